@@ -78,9 +78,12 @@ void OGDravikSyncAccountMaintenance::beginOperation(const QString& operation, co
         m_didPerformSyncReset = true;
     else
         m_didPerformAccountDelete = true;
+    // Nothing starts a cycle beside the operation: not the engine's timer,
+    // and not the forced sync a log-in asked for a moment before, which would
+    // otherwise lock and send while the data is deleted or the session ends.
+    maintenanceBinding().pauseSyncing();
     if (controller->loggedIn()) {
         // The sync stops before its changes are dropped.
-        controller->cancel();
         whenSyncEnded(controller, this,
                       [this, failed, after](VIDAzavUzirerivuv* engine) { (this->*after)(engine, failed); });
         return;

@@ -191,12 +191,18 @@ QString OGDravikSyncAccountModel::serverURL() const
 void OGDravikSyncAccountModel::setServerURL(const QString& url)
 {
     const QString trimmed = url.trimmed();
-    if (trimmed == serverURL())
+    if (trimmed == serverURL() && m_serverURLProblem.isEmpty())
         return;
     if (!accountEditable()) {
         emit serverURLChanged(serverURL());
         return;
     }
+    // What is not a web address is refused before anything uses it; the
+    // field keeps the text so that it can be mended.
+    m_serverURLProblem = trimmed.isEmpty() ? QString() : OGDravikSyncSettings::serverURLProblem(trimmed);
+    derivedStateMayHaveChanged();
+    if (!m_serverURLProblem.isEmpty() || trimmed == serverURL())
+        return;
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     if (trimmed.isEmpty())
         defaults.removeObject(OGDravikSyncSettings::SyncServerURLKey);
@@ -221,6 +227,8 @@ QString OGDravikSyncAccountModel::explanatoryText() const
 
 QString OGDravikSyncAccountModel::serverNote() const
 {
+    if (!m_serverURLProblem.isEmpty())
+        return m_serverURLProblem;
     const VIDAzavUzirerivuv* engine = existingEngine();
     if (!engine || engine->serverUrl() == OGDravikSyncSettings::syncServerURL())
         return {};

@@ -79,7 +79,9 @@ public:
     void setUserName(const QString& userName);
     QString password() const { return m_password; }
     void setPassword(const QString& password);
-    // The "SyncServerURL" setting; writable only while the account is editable.
+    // The "SyncServerURL" setting; writable only while the account is
+    // editable, and only with an http or https address with a host (other
+    // text is not stored, and the note says why).
     QString serverURL() const;
     void setServerURL(const QString& url);
 
@@ -90,7 +92,7 @@ public:
     bool canToggleSync() const { return syncIsConfigured() && !m_startingSync; }
     QString explanatoryText() const;
     bool explanatoryTextIsPrompt() const { return !syncIsConfigured(); }
-    // ServerChangeNote, or empty.
+    // Why the server last typed was refused; else ServerChangeNote, or empty.
     QString serverNote() const;
 
     // The switch was clicked: switches on (log in, store the account, write
@@ -153,4 +155,5 @@ private:
     bool m_lastCanToggleSync = false;
     QString m_lastExplanatoryText;
     QString m_lastServerNote;
+    QString m_serverURLProblem;
 };

@@ -5,6 +5,7 @@
 #include "devicesync/OGDeviceSyncEventList.h"
 #include "devicesync/OGDeviceSyncQueueFile.h"
 #include "devicesync/OGDeviceSyncSession.h"
+#include "platform/core/SharedInstance.h"
 
 #include "BLIP/Network/BLIP/BLIPConnection.h"
 #include "BLIP/Network/BLIP/BLIPRequest.h"
@@ -42,7 +43,8 @@ const QString RequestingUpdateSyncCommand = QStringLiteral("OGDeviceSyncDeviceRe
 
 const QString TextRecordEntityName = QStringLiteral("BlobStringRep");
 
-OGDeviceSyncManager* g_sharedManager = nullptr;
+// Its worker thread ends with the other shared services, before the application object.
+constinit SharedInstance<OGDeviceSyncManager> g_sharedManager;
 OGDeviceSyncManager::SaveBeforeSyncHook g_saveHook;
 
 // What the capture's save observer reads on whatever thread saved.
@@ -251,9 +253,7 @@ OGDeviceSyncManager::~OGDeviceSyncManager()
 OGDeviceSyncManager* OGDeviceSyncManager::sharedManager()
 {
     Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
-    if (!g_sharedManager)
-        g_sharedManager = new OGDeviceSyncManager;
-    return g_sharedManager;
+    return g_sharedManager.get([] { return std::unique_ptr<OGDeviceSyncManager>(new OGDeviceSyncManager); });
 }
 
 void OGDeviceSyncManager::setClock(std::shared_ptr<Clock> clock)
@@ -264,8 +264,7 @@ void OGDeviceSyncManager::setClock(std::shared_ptr<Clock> clock)
 
 void OGDeviceSyncManager::resetSharedManagerForTesting()
 {
-    delete g_sharedManager;
-    g_sharedManager = nullptr;
+    g_sharedManager.reset();
 }
 
 bool OGDeviceSyncManager::isEnabled()

@@ -31,6 +31,7 @@
 #include "platform/ui/Strings.h"
 #include "platform/ui/ValidatedItem.h"
 #include "platform/ui/WindowFrameAutosave.h"
+#include "platform/ui/WindowPlacement.h"
 #include "store/OGPersistentStoreManager.h"
 #include "store/OGStateManager.h"
 
@@ -391,6 +392,7 @@ void OGEditWindowController::windowDidLoad()
         size = window->sizeHint().expandedTo(editor->idealFrameSize().toSize() + chrome);
     window->setGeometry(initialWindowGeometry(window, size, ui::mainWindow()));
     restoreSavedFrame();
+    ui::keepWindowOnScreen(window);
     updateDocumentEditedStatusWithDelay(false);
 }
 

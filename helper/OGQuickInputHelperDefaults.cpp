@@ -1,5 +1,6 @@
 #include "helper/OGQuickInputHelperDefaults.h"
 
+#include "platform/core/SharedInstance.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/UserDefaultsController.h"
 
@@ -7,41 +8,29 @@
 
 namespace quickinputhelperdefaults {
 
-std::unique_ptr<UserDefaults>& instance()
-{
-    static std::unique_ptr<UserDefaults> defaults;
-    return defaults;
-}
-
-std::unique_ptr<ui::UserDefaultsController>& controllerInstance()
-{
-    static std::unique_ptr<ui::UserDefaultsController> controller;
-    return controller;
-}
+constinit SharedInstance<UserDefaults> instance;
+constinit SharedInstance<ui::UserDefaultsController> controllerInstance;
 
 } // namespace quickinputhelperdefaults
 
 UserDefaults& OGQuickInputHelperDefaults::shared()
 {
-    auto& defaults = quickinputhelperdefaults::instance();
-    if (!defaults) {
-        defaults = std::make_unique<UserDefaults>(QString::fromLatin1(Domain));
+    return *quickinputhelperdefaults::instance.get([] {
+        auto defaults = std::make_unique<UserDefaults>(QString::fromLatin1(Domain));
         defaults->registerDefaults({{QStringLiteral("OGQuickInputPanelAllowCreatingUntitledItems"), true},
                                     {QStringLiteral("OGQuickInputPasswordModuleShowPassword"), false}});
-    }
-    return *defaults;
+        return defaults;
+    });
 }
 
 ui::UserDefaultsController& OGQuickInputHelperDefaults::controller()
 {
-    auto& controller = quickinputhelperdefaults::controllerInstance();
-    if (!controller)
-        controller = std::make_unique<ui::UserDefaultsController>([]() -> UserDefaults& { return shared(); });
-    return *controller;
+    return *quickinputhelperdefaults::controllerInstance.get(
+        [] { return std::make_unique<ui::UserDefaultsController>([]() -> UserDefaults& { return shared(); }); });
 }
 
 void OGQuickInputHelperDefaults::resetShared()
 {
-    quickinputhelperdefaults::controllerInstance().reset();
-    quickinputhelperdefaults::instance().reset();
+    quickinputhelperdefaults::controllerInstance.reset();
+    quickinputhelperdefaults::instance.reset();
 }

@@ -12,11 +12,13 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/DockWindowPlacement.h"
 #include "platform/desktop/SystemUIMode.h"
+#include "platform/desktop/WindowActivation.h"
 #include "platform/desktop/X11Session.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Binding.h"
 #include "platform/ui/Images.h"
 #include "platform/ui/ObjectController.h"
+#include "platform/ui/Responder.h"
 #include "platform/ui/Strings.h"
 
 #include <QAbstractItemView>
@@ -157,6 +159,9 @@ OGQuickInputWindowController::OGQuickInputWindowController(OGQuickInputLinkClien
     m_objectController = new ui::ObjectController(this);
     m_objectController->setContent(QVariantMap{});
     buildWindow();
+    ui::setResponder(m_window.get(), this);
+    handleAction(ToggleAutofillControlsShownAction, [this](QObject*) { toggleAutofillControlsShown(false); });
+    handleAction(ToggleAutofillControlsShownAnimatedAction, [this](QObject*) { toggleAutofillControlsShown(true); });
     loadModules(configuration);
     resetParametersForAllModules();
     if (!m_moduleIdentifiers.isEmpty())
@@ -455,9 +460,9 @@ void OGQuickInputWindowController::showWindow(const QString& activationToken, qu
 
 void OGQuickInputWindowController::comeForward(const QString& activationToken, quint32 x11Time)
 {
-    // Wayland's activation reads the token the compositor gave the application.
-    if (!activationToken.isEmpty())
-        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    // On Wayland the token the desktop gave for the hot key press lets the
+    // panel come forward.
+    desktop::useActivationToken(activationToken);
     m_window->show();
     if (x11Time != 0) {
         if (xcb_connection_t* connection = desktop::x11::connection()) {
@@ -601,6 +606,12 @@ void OGQuickInputWindowController::autofill()
 {
     m_pasteboardChangeCount = -1;
     prefillModulesBySniffingPasteboard();
+}
+
+void OGQuickInputWindowController::toggleAutofillControlsShown(bool animated)
+{
+    // A strip still sliding counts as where it is going.
+    setAutofillControlsVisible(!m_autofillControlsVisible, animated);
 }
 
 bool OGQuickInputWindowController::autofillWanted() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ipc/QuickInputMessages.h"
+#include "platform/ui/Responder.h"
 
 #include <QIcon>
 #include <QObject>
@@ -45,11 +46,18 @@ class ObjectController;
 // window's bottom edge by its own height, and the inspector slides in from
 // the right. Each takes AnimationMs; without compositing all of it happens
 // at once. A new change first finishes whatever still runs.
-class OGQuickInputWindowController : public QObject
+//
+// The controller is its window's responder: it answers the debug actions
+// (the helper's Debug menu), which show or hide the autofill strip whatever
+// the clipboard says.
+class OGQuickInputWindowController : public QObject, public ui::Responder
 {
     Q_OBJECT
 
 public:
+    static inline const QString ToggleAutofillControlsShownAction = QStringLiteral("toggleAutofillControlsShown:");
+    static inline const QString ToggleAutofillControlsShownAnimatedAction =
+        QStringLiteral("toggleAutofillControlsShownAnimated:");
     static inline const QString AllowCreatingUntitledItemsKey =
         QStringLiteral("OGQuickInputPanelAllowCreatingUntitledItems");
     static inline const QString PreferredURLBehaviorKey = QStringLiteral("OGPreferredURLBehavior");
@@ -109,6 +117,8 @@ public:
     ui::ObjectController* objectController() const { return m_objectController; }
     bool autofillControlsVisible() const { return m_autofillControlsVisible; }
     void setAutofillControlsVisible(bool visible, bool animated);
+    // The debug actions: the strip in or out, at once or animated.
+    void toggleAutofillControlsShown(bool animated);
     qint64 pasteboardChangeCount() const { return m_pasteboardChangeCount; }
 
     // The running animations (null when none runs); each is dropped when it ends.

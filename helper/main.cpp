@@ -5,6 +5,7 @@
 // toggle. It never opens the library: everything of the library comes over
 // the link.
 #include "helper/HelperLogging.h"
+#include "helper/OGHelperApplicationController.h"
 #include "helper/OGQuickInputLinkClient.h"
 #include "helper/OGQuickInputModule.h"
 #include "helper/OGQuickInputPanel.h"
@@ -139,6 +140,12 @@ int main(int argc, char* argv[])
     QObject::connect(&panel, &OGQuickInputWindowController::panelStateChanged, &link,
                      [&link](bool visible, bool canShow) { link.sendPanelState(visible, canShow); });
     new helpermain::ShowReporter(&panel);
+    // The panel's context menu: show or hide, quit, and the Debug items.
+    OGHelperApplicationController commands(&panel);
+    QObject::connect(&commands, &OGHelperApplicationController::terminateRequested, &application, [] {
+        qCInfo(lcHelper) << "quit from its menu";
+        QCoreApplication::exit(0);
+    });
     QObject::connect(&link, &OGQuickInputLinkClient::toggleRequested, &panel,
                      [&panel](const QString& token, quint32 time) { panel.toggle(token, time); });
     QObject::connect(&link, &OGQuickInputLinkClient::quitRequested, &application, [] { QCoreApplication::exit(0); });

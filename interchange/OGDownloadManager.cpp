@@ -2,6 +2,7 @@
 
 #include "interchange/OGDownloadTask.h"
 #include "interchange/OGWebArchiveDownloadTask.h"
+#include "platform/core/SharedInstance.h"
 
 #include "model/OGWebArchive.h"
 
@@ -12,7 +13,7 @@
 #include <QThread>
 
 namespace {
-OGDownloadManager* sharedInstance = nullptr;
+constinit SharedInstance<OGDownloadManager> sharedInstance;
 OGDownloadManager::WindowHooks windowHooks;
 OGDownloadManager::RevealHandler revealHandler;
 } // namespace
@@ -35,20 +36,16 @@ void OGDownloadManager::revealItems(const QList<objectstore::ManagedObjectID>& i
 
 OGDownloadManager& OGDownloadManager::sharedManager()
 {
-    if (!sharedInstance)
-        sharedInstance = new OGDownloadManager;
-    return *sharedInstance;
+    return *sharedInstance.get([] { return std::unique_ptr<OGDownloadManager>(new OGDownloadManager); });
 }
 
 void OGDownloadManager::resetSharedManager()
 {
-    delete sharedInstance;
+    sharedInstance.reset();
 }
 
 OGDownloadManager::~OGDownloadManager()
 {
-    if (sharedInstance == this)
-        sharedInstance = nullptr;
     const auto tasks = m_tasks;
     m_tasks.clear();
     qDeleteAll(tasks);

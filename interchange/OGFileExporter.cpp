@@ -3,6 +3,7 @@
 #include "interchange/InterchangeLogging.h"
 #include "interchange/OGAppleDoubleFile.h"
 #include "interchange/OGExportPanel.h"
+#include "platform/core/SharedInstance.h"
 
 #include "foundation/ErrorExtensions.h"
 #include "foundation/FileManagerExtensions.h"
@@ -634,10 +635,13 @@ OGFileExporter::OGFileExporter()
     });
 }
 
+namespace {
+constinit SharedInstance<OGFileExporter> sharedExporter;
+} // namespace
+
 OGFileExporter& OGFileExporter::sharedFileExporter()
 {
-    static OGFileExporter* shared = new OGFileExporter;
-    return *shared;
+    return *sharedExporter.get([] { return std::unique_ptr<OGFileExporter>(new OGFileExporter); });
 }
 
 void OGFileExporter::confirmWritingSecrets(const ItemList& items, QWidget* window,

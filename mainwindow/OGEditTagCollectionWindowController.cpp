@@ -2,6 +2,7 @@
 
 #include "mainwindow/OGMainWindowController.h"
 #include "mainwindow/commands/OGNewTagCollectionCommand.h"
+#include "platform/core/SharedServices.h"
 
 #include "appkit/controls/OGTokenField.h"
 #include "model/OGTagCollection.h"
@@ -57,6 +58,8 @@ OGEditTagCollectionWindowController* OGEditTagCollectionWindowController::beginN
         return bringRunningForward();
     auto* controller = new OGEditTagCollectionWindowController;
     running() = controller;
+    // A sheet still up at exit ends with the shared windows.
+    SharedServices::add(&running(), [] { delete running().data(); });
     controller->runSheet();
     return controller;
 }
@@ -70,6 +73,8 @@ OGEditTagCollectionWindowController* OGEditTagCollectionWindowController::beginE
         return nullptr;
     auto* controller = new OGEditTagCollectionWindowController(collection);
     running() = controller;
+    // A sheet still up at exit ends with the shared windows.
+    SharedServices::add(&running(), [] { delete running().data(); });
     controller->runSheet();
     return controller;
 }

@@ -13,6 +13,7 @@
 #include "appkit/tables/OGSourceListTableView.h"
 #include "appkit/views/OGSplitView.h"
 #include "editors/OGEditViewController.h"
+#include "editors/OGFormEditViewController.h"
 #include "foundation/OGDebugRuntime.h"
 #include "foundation/OGLog.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
@@ -31,10 +32,12 @@
 #include "platform/ui/Sheet.h"
 #include "platform/ui/Strings.h"
 #include "platform/ui/WindowFrameAutosave.h"
+#include "platform/ui/WindowPlacement.h"
 #include "store/OGPersistentStoreManager.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QFrame>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMenuBar>
@@ -42,6 +45,7 @@
 #include <QSplitterHandle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 
 using namespace objectstore;
 
@@ -246,8 +250,10 @@ void OGMainWindowController::buildViews(OGMainWindow* window)
     m_horizontalSplitView->handle(1)->installEventFilter(this);
     if (OGDebugRuntime::sharedRuntime().logStartupTiming())
         m_itemsTableView->viewport()->installEventFilter(this);
-    connect(m_horizontalSplitView, &QSplitter::splitterMoved, this,
-            [this] { splitViewDidResizeSubviews(m_horizontalSplitView); });
+    connect(m_horizontalSplitView, &QSplitter::splitterMoved, this, [this] {
+        m_editorPaneSizedByUser = true;
+        splitViewDidResizeSubviews(m_horizontalSplitView);
+    });
 
     window->setCentralWidget(m_verticalSplitView);
     window->resize(DefaultWindowSize);
@@ -260,12 +266,8 @@ void OGMainWindowController::buildViews(OGMainWindow* window)
 void OGMainWindowController::windowDidLoad()
 {
     QWidget* window = m_window;
-    // Centred the first time; a saved frame replaces that.
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), window->size());
-        frame.moveCenter(screen->availableGeometry().center());
-        window->move(frame.topLeft());
-    }
+    // Centred the first time, whole on the screen; a saved frame replaces that.
+    window->setGeometry(ui::centredFrameOnScreen(window, window->size()));
     new ui::WindowFrameAutosave(window, FrameAutosaveName);
 
     m_collectionsArrayController = new OGCollectionsArrayController(this);
@@ -284,6 +286,9 @@ void OGMainWindowController::windowDidLoad()
     m_itemsTableView->setAutosaveTableColumns(true);
 
     m_verticalSplitView->setAutosaveName(CollectionsSplitterAutosaveName);
+    m_editorPaneSizedByUser = UserDefaults::standardUserDefaults()
+                                  .objectForKey(OGSplitView::autosaveKey(ItemsSplitterAutosaveName))
+                                  .isValid();
     m_horizontalSplitView->setAutosaveName(ItemsSplitterAutosaveName);
     m_horizontalSplitView->setDrawsDividerUsingGradient(true);
     loadTagExplorer();
@@ -431,6 +436,9 @@ bool OGMainWindowController::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == m_verticalSplitView && event->type() == QEvent::Resize)
         applySplitLimits();
+    if (watched == m_horizontalSplitView && event->type() == QEvent::Show)
+        QMetaObject::invokeMethod(
+            this, [this] { fitEditorPaneToForm(); }, Qt::QueuedConnection);
     if (watched == m_horizontalSplitView && event->type() == QEvent::Resize && m_editViewHidden) {
         // A collapsed editor pane stays collapsed at any height.
         QMetaObject::invokeMethod(
@@ -543,9 +551,28 @@ void OGMainWindowController::swapEditorView()
             current->setControllerContent(nullptr);
         }
     }
+    fitEditorPaneToForm();
     // The content of items no longer shown may go.
     if (auto* listener = OGManagedObjectContextListener::managedObjectContextListenerForManagedObjectContext(m_context))
         listener->faultUnreferencedBLOBs();
+}
+
+void OGMainWindowController::fitEditorPaneToForm()
+{
+    auto* form = qobject_cast<OGFormEditViewController*>(m_currentEditor.data());
+    if (m_editorPaneSizedByUser || m_editViewHidden || !form || !form->isViewLoaded() || !m_horizontalSplitView
+        || !m_horizontalSplitView->isVisible())
+        return;
+    const auto* frame = qobject_cast<const QFrame*>(form->view());
+    const int needed = int(std::ceil(form->idealFrameSize().height())) + (frame ? 2 * frame->frameWidth() : 0);
+    const QList<int> sizes = m_horizontalSplitView->sizes();
+    if (sizes.size() < 2 || sizes.at(1) >= needed)
+        return;
+    const int total = sizes.at(0) + sizes.at(1);
+    const int list = std::max(MinimumListHeight, total - needed);
+    if (list >= sizes.at(0))
+        return;
+    m_horizontalSplitView->setSizes({list, total - list});
 }
 
 void OGMainWindowController::itemsSelectionDidChange()

@@ -162,6 +162,9 @@ public:
     void setEditViewHidden(bool hidden);
     // Collapses or expands the editor pane as its divider's double click does.
     void setEditViewCollapsed(bool collapsed);
+    // Grows the editor pane, until the user sizes it, so that the form it
+    // shows needs no scroll bar; the list keeps at least its minimum.
+    void fitEditorPaneToForm();
     void swapEditorView();
     // How many times the editor pane was brought up to date (tests).
     quint64 editorSwapCount() const { return m_editorSwapCount; }
@@ -426,6 +429,9 @@ private:
     QList<QPointer<OGEditViewController>> m_editorControllers;
     QPointer<OGEditViewController> m_currentEditor;
     bool m_editViewHidden = false;
+    // The editor pane's height was chosen by the user (now or at an earlier
+    // launch): a form no longer grows it.
+    bool m_editorPaneSizedByUser = false;
     bool m_hasPerformedFirstRunActions = false;
     bool m_saveWaitsForStack = false;
     quint64 m_editorSwapCount = 0;

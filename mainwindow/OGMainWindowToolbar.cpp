@@ -9,6 +9,7 @@
 #include "mainwindow/commands/OGMarkAsFlaggedCommand.h"
 
 #include "appkit/controls/OGLabelMenu.h"
+#include "appkit/extensions/ItemKindImages.h"
 #include "appkit/windows/OGPopUpToolbarItem.h"
 #include "model/OGFolderCollection.h"
 #include "model/OGItem.h"
@@ -66,16 +67,10 @@ QIcon imageForNewItemMenuTag(int tag)
         return QIcon(QPixmap::fromImage(OGFolderCollection::folderIconForSize(OGCollection::SmallIconSize)));
     if (tag == OGMainWindowController::NewTagCollectionMenuItemTag)
         return ui::Images::named(QStringLiteral("TagCollectionIcon_small"));
-    static const QHash<int, QString> kindImages{
-        {OGItem::NoteKind, QStringLiteral("NoteIcon")},
-        {OGItem::WebBookmarkKind, QStringLiteral("WebBookmarkIcon")},
-        {OGItem::PasswordKind, QStringLiteral("PasswordIcon")},
-        {OGItem::SerialNumberKind, QStringLiteral("SerialNumberIcon")},
-        {OGItem::ImageArchiveKind, QStringLiteral("ImageArchiveIcon")},
-        {OGItem::WebArchiveKind, QStringLiteral("text-html")},
-        {OGItem::PDFArchiveKind, QStringLiteral("application-pdf")},
-    };
-    const QString name = kindImages.value(tag);
+    static const QList<int> kinds{OGItem::NoteKind,         OGItem::WebBookmarkKind,  OGItem::PasswordKind,
+                                  OGItem::SerialNumberKind, OGItem::ImageArchiveKind, OGItem::WebArchiveKind,
+                                  OGItem::PDFArchiveKind};
+    const QString name = kinds.contains(tag) ? imageNameForItemKind(tag) : QString();
     return name.isEmpty() ? QIcon() : ui::Images::named(name);
 }
 

@@ -3,6 +3,7 @@
 #include "mainwindow/OGLabelsEditor.h"
 #include "mainwindow/OGMetadataEditor.h"
 #include "mainwindow/OGTagsEditor.h"
+#include "platform/core/SharedServices.h"
 
 #include "platform/core/PropertyList.h"
 #include "platform/objectstore/ManagedObjectContext.h"
@@ -96,6 +97,8 @@ OGMetadataWindowController* OGMetadataWindowController::sharedMetadataWindowCont
         if (QCoreApplication* application = QCoreApplication::instance())
             QObject::connect(application, &QCoreApplication::aboutToQuit, shared,
                              [] { destroySharedMetadataWindowController(); });
+        // Ends with the other shared windows at exit, while the application lives.
+        SharedServices::add(&shared, [] { delete sharedController().data(); });
     }
     return shared;
 }
@@ -107,6 +110,7 @@ OGMetadataWindowController* OGMetadataWindowController::existingMetadataWindowCo
 
 void OGMetadataWindowController::destroySharedMetadataWindowController()
 {
+    SharedServices::tearDown(&sharedController());
     delete sharedController().data();
 }
 

@@ -8,6 +8,7 @@
 
 #include <QMutex>
 #include <QProcessEnvironment>
+#include <QUrl>
 #include <optional>
 
 namespace {
@@ -114,10 +115,23 @@ QString OGDravikSyncSettings::syncServerURL()
     const OGDebugRuntime& runtime = OGDebugRuntime::sharedRuntime();
     QString url = runtime.useDebugSyncServer() ? runtime.debugSyncServerURL()
                                                : UserDefaults::standardUserDefaults().stringForKey(SyncServerURLKey);
+    // Whatever else the setting holds (written by hand, or by a version that
+    // did not look) is never used as a server.
+    if (!url.isEmpty() && !serverURLProblem(url).isEmpty())
+        return {};
     // Request URLs are the base, a slash and the path.
     while (url.endsWith(u'/'))
         url.chop(1);
     return url;
+}
+
+QString OGDravikSyncSettings::serverURLProblem(const QString& url)
+{
+    const QUrl parsed(url.trimmed(), QUrl::StrictMode);
+    const QString scheme = parsed.scheme();
+    if (url.size() > 2048 || !parsed.isValid() || (scheme != u"http" && scheme != u"https") || parsed.host().isEmpty())
+        return ServerURLProblemText;
+    return {};
 }
 
 Error OGDravikSyncSettings::syncErrorForPresentation(const Error& error)
@@ -136,10 +150,17 @@ Error OGDravikSyncSettings::syncErrorForPresentation(const Error& error)
     QString details = tableText(code, QStringLiteral("SyncErrorDescriptions"));
     if (details.isEmpty())
         details = QStringLiteral("No further information is available.");
+    QString number = QStringLiteral("(server error %1)").arg(error.code());
+    // Refused, unreachable, timed out: the server never answered, so
+    // neither the words nor the number are its.
+    if (code.isEmpty() && error.domain() == TransportErrorDomain) {
+        details = QStringLiteral("Varnoth could not reach the sync server. Check the server address in the Sync "
+                                 "preferences and this computer's network connection.");
+        number = QStringLiteral("(network error %1 on this computer)").arg(error.code());
+    }
     QVariantMap userInfo = error.userInfo();
     userInfo.insert(Error::LocalizedDescriptionKey, message);
-    userInfo.insert(Error::LocalizedRecoverySuggestionKey,
-                    QStringLiteral("%1\r\r(server error %2)").arg(details).arg(error.code()));
+    userInfo.insert(Error::LocalizedRecoverySuggestionKey, QStringLiteral("%1\r\r%2").arg(details, number));
     userInfo.remove(Error::LocalizedFailureReasonKey);
     return Error(error.domain(), error.code(), userInfo);
 }

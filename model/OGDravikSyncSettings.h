@@ -48,12 +48,24 @@ public:
     static QString syncEnabledUserDefaultsKeyPath();
     static QString syncUserIDUserDefaultsKeyPath();
     // The server: the debug server's address when that switch is on, else
-    // the "SyncServerURL" setting; empty when neither names one.
+    // the "SyncServerURL" setting; empty when neither names one, or when
+    // the one named is not a usable address (serverURLProblem).
     static QString syncServerURL();
+    // Why `url` cannot be a sync server: anything but an http or https
+    // address with a host. Empty when it can.
+    static QString serverURLProblem(const QString& url);
+    // The domain of failures below HTTP (refused, unreachable, timed out),
+    // as the sync engine's web commands report them.
+    static inline const QString TransportErrorDomain = QStringLiteral("NSURLErrorDomain");
+    static inline const QString ServerURLProblemText = QStringLiteral(
+        "The server must be an http or https address with a host name, such as https://sync.example.org. "
+        "It was not stored.");
 
     // Shows an error of the sync service: the server's short code looked up
     // in the "SyncErrors" and "SyncErrorDescriptions" tables, with the
-    // numeric code, through the application's error presentation.
+    // numeric code, through the application's error presentation. A failure
+    // on this computer's side (the server not reached) says so instead of
+    // passing for the server's answer.
     static void reportSyncError(const Error& error);
     // The error reportSyncError presents (for tests and for the pane's sheets).
     static Error syncErrorForPresentation(const Error& error);

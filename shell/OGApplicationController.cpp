@@ -32,6 +32,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/PrivateFiles.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/desktop/WindowActivation.h"
 #include "platform/ipc/InstanceRequest.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObjectModel.h"
@@ -861,10 +862,7 @@ void OGApplicationController::handleForwardedRequest(const QStringList& argument
                                                      ForwardedReply reply, bool terminal)
 {
     // A window brought forward for this start uses its activation token.
-    if (!activationToken.isEmpty()) {
-        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
-        qputenv("DESKTOP_STARTUP_ID", activationToken.toUtf8());
-    }
+    desktop::useActivationToken(activationToken);
     struct Outcome
     {
         ForwardedReply reply;

@@ -11,6 +11,7 @@
 #include "devicesync/OGBonjourDeviceLocator.h"
 #include "devicesync/OGDeviceSyncManager.h"
 #include "editors/OGEditWindowController.h"
+#include "editors/inspector/OGInspectorWindowController.h"
 #include "editors/panels/OGEditLinkPanelController.h"
 #include "editors/panels/OGPasswordPanel.h"
 #include "foundation/OGAssertionHandler.h"
@@ -35,8 +36,12 @@
 #include "model/OGReconcilePasswordController.h"
 #include "model/OGSetPasswordController.h"
 #include "model/OGWebArchive.h"
+#include "platform/core/SharedServices.h"
 #include "platform/desktop/PortalHotkeyBackend.h"
 #include "store/OGSampleDataImporter.h"
+
+#include <QCoreApplication>
+#include <QEvent>
 
 // Seams with a built-in answer of their own, which only tests replace: the
 // URL openers of bookmarks (OGWebBookmark) and PDF links (PDFView), the "me"
@@ -164,8 +169,33 @@ OGApplicationServices::OGApplicationServices(unsigned parts)
 
 OGApplicationServices::~OGApplicationServices()
 {
+    // The shared windows, panels, hot keys and managers end while the
+    // application object and the hooks they may call on their way out still
+    // live; nothing that owns a widget, a timer or a thread is left for the
+    // exit handlers.
+    SharedServices::tearDownAll();
     while (!m_removals.empty()) {
         m_removals.back()();
         m_removals.pop_back();
     }
+}
+
+void OGApplicationServices::endProgram(std::unique_ptr<OGApplicationController> controller,
+                                       std::unique_ptr<OGApplicationServices> services)
+{
+    // The loop does not turn again: what it was to delete goes now, while the
+    // application object still lives.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Windows go while the context they show still exists; the inspector lets
+    // go of the objects it shows before the windows that own them.
+    OGInspectorWindowController::destroySharedInspectorController();
+    OGEditWindowController::closeAllWindowsWithoutAsking();
+    OGQuickStartMovieWindowController::destroySharedController();
+    OGMainWindowController::destroySharedMainWindowController();
+    services.reset();
+    controller.reset();
+    // What the controller's end asked for anew ends too, while the
+    // application object lives.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    SharedServices::tearDownAll();
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
+
+class OGApplicationController;
 
 // Every hook the program installs into the layers below the shell, in one
 // list (OGApplicationServices.cpp): the presenters, factories and panels the
@@ -46,6 +49,13 @@ public:
     ~OGApplicationServices();
     OGApplicationServices(const OGApplicationServices&) = delete;
     OGApplicationServices& operator=(const OGApplicationServices&) = delete;
+
+    // What main() does once the event loop has returned (the library is saved
+    // and its lock let go by then): the windows go while the context they
+    // show exists, then every shared service and hook, then the controller,
+    // all while the application object still lives.
+    static void endProgram(std::unique_ptr<OGApplicationController> controller,
+                           std::unique_ptr<OGApplicationServices> services);
 
 private:
     std::vector<std::function<void()>> m_removals;

@@ -4,6 +4,7 @@
 #include "appkit/windows/OGPreferenceModule.h"
 #include "foundation/OGLog.h"
 #include "platform/core/PropertyList.h"
+#include "platform/core/SharedInstance.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/Images.h"
@@ -20,11 +21,7 @@
 
 namespace hotkeycontroller {
 
-std::unique_ptr<OGConfigurableHotkeyController>& sharedControllerInstance()
-{
-    static std::unique_ptr<OGConfigurableHotkeyController> controller;
-    return controller;
-}
+constinit SharedInstance<OGConfigurableHotkeyController> sharedControllerInstance;
 
 void collectActions(const QList<QAction*>& actions, QList<QAction*>& found)
 {
@@ -41,15 +38,13 @@ using namespace hotkeycontroller;
 
 OGConfigurableHotkeyController& OGConfigurableHotkeyController::sharedHotkeyController()
 {
-    auto& controller = hotkeycontroller::sharedControllerInstance();
-    if (!controller)
-        controller.reset(new OGConfigurableHotkeyController);
-    return *controller;
+    return *hotkeycontroller::sharedControllerInstance.get(
+        [] { return std::unique_ptr<OGConfigurableHotkeyController>(new OGConfigurableHotkeyController); });
 }
 
 void OGConfigurableHotkeyController::resetSharedHotkeyController()
 {
-    hotkeycontroller::sharedControllerInstance().reset();
+    hotkeycontroller::sharedControllerInstance.reset();
 }
 
 OGConfigurableHotkeyController::OGConfigurableHotkeyController()

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -122,6 +123,15 @@ QWidget* OGDockPreferenceModule::loadView()
     connect(m_transparencySlider, &QSlider::valueChanged, this, [](int percent) {
         UserDefaults::standardUserDefaults().setDouble(OGDockKeys::Transparency, percent / 100.0);
     });
+
+    // Back to the values of the pane's defaults file; the controls follow
+    // the preferences as they change.
+    auto* reset = new QPushButton(dockText("Restore Defaults"), view);
+    reset->setObjectName(QStringLiteral("resetButton"));
+    connect(reset, &QPushButton::clicked, this,
+            [this] { performAction(QStringLiteral("resetToModuleDefaults:"), nullptr); });
+    grid->setRowMinimumHeight(5, 6);
+    grid->addWidget(reset, 6, 2, 1, 2, Qt::AlignRight);
 
     updateControls();
     view->setFixedSize(view->sizeHint());

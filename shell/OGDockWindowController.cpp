@@ -6,6 +6,7 @@
 #include "mainwindow/OGMainWindowController.h"
 #include "model/OGCollection.h"
 #include "platform/core/Clock.h"
+#include "platform/core/SharedInstance.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/PointerState.h"
 #include "platform/desktop/SystemUIMode.h"
@@ -31,7 +32,7 @@ using namespace objectstore;
 
 namespace {
 
-OGDockWindowController* sharedDockController = nullptr;
+constinit SharedInstance<OGDockWindowController> sharedDockController;
 
 constexpr int DockAutoDelayMs = 200;
 constexpr int DockPollIntervalMs = 100;
@@ -75,35 +76,34 @@ private:
 
 OGDockWindowController* OGDockWindowController::sharedDockWindowController()
 {
-    if (!sharedDockController) {
+    return sharedDockController.get([] {
         auto* main = OGMainWindowController::sharedMainWindowController();
-        sharedDockController = new OGDockWindowController(main ? main->managedObjectContext() : nullptr, qApp);
-    }
-    return sharedDockController;
+        return std::make_unique<OGDockWindowController>(main ? main->managedObjectContext() : nullptr, qApp);
+    });
 }
 
 bool OGDockWindowController::sharedDockWindowControllerExists()
 {
-    return sharedDockController != nullptr;
+    return sharedDockController.existing() != nullptr;
 }
 
 void OGDockWindowController::resetSharedDockWindowController()
 {
-    delete sharedDockController;
-    sharedDockController = nullptr;
+    sharedDockController.reset();
 }
 
 bool OGDockWindowController::canToggleSharedDock()
 {
-    if (!OGDebugRuntime::sharedRuntime().dockEnabled() || !sharedDockController)
+    auto* dock = sharedDockController.existing();
+    if (!OGDebugRuntime::sharedRuntime().dockEnabled() || !dock)
         return false;
-    return sharedDockController->isDockEnabled() && sharedDockController->canAutoOpenForCurrentSystemUIMode();
+    return dock->isDockEnabled() && dock->canAutoOpenForCurrentSystemUIMode();
 }
 
 const char* OGDockWindowController::sharedDockMenuTitle()
 {
-    const bool open =
-        sharedDockController && sharedDockController->isWindowLoaded() && sharedDockController->isDockOpen();
+    auto* dock = sharedDockController.existing();
+    const bool open = dock && dock->isWindowLoaded() && dock->isDockOpen();
     return open ? "Hide Drop Dock" : "Show Drop Dock";
 }
 
@@ -144,8 +144,6 @@ OGDockWindowController::~OGDockWindowController()
 {
     removePollTimer();
     delete m_panel;
-    if (sharedDockController == this)
-        sharedDockController = nullptr;
 }
 
 void OGDockWindowController::readPreference(const QString& key)

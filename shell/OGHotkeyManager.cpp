@@ -1,6 +1,7 @@
 #include "shell/OGHotkeyManager.h"
 
 #include "foundation/OGLog.h"
+#include "platform/core/SharedInstance.h"
 #include "platform/desktop/HotkeyBackend.h"
 #include "platform/desktop/KeyboardLayout.h"
 #include "platform/ui/Actions.h"
@@ -20,11 +21,7 @@
 
 namespace hotkeymanager {
 
-std::unique_ptr<OGHotkeyManager>& sharedManagerInstance()
-{
-    static std::unique_ptr<OGHotkeyManager> manager;
-    return manager;
-}
+constinit SharedInstance<OGHotkeyManager> sharedManagerInstance;
 
 OGHotkeyManager::BackendFactory& backendFactory()
 {
@@ -163,15 +160,13 @@ using namespace hotkeymanager;
 
 OGHotkeyManager& OGHotkeyManager::sharedManager()
 {
-    auto& manager = hotkeymanager::sharedManagerInstance();
-    if (!manager)
-        manager.reset(new OGHotkeyManager);
-    return *manager;
+    return *hotkeymanager::sharedManagerInstance.get(
+        [] { return std::unique_ptr<OGHotkeyManager>(new OGHotkeyManager); });
 }
 
 void OGHotkeyManager::resetSharedManager()
 {
-    hotkeymanager::sharedManagerInstance().reset();
+    hotkeymanager::sharedManagerInstance.reset();
 }
 
 void OGHotkeyManager::setBackendFactory(BackendFactory factory)

@@ -6,6 +6,7 @@
 #include "platform/desktop/PortalHotkeyBackend.h"
 #include "platform/ui/Images.h"
 #include "platform/ui/Strings.h"
+#include "platform/ui/ValidatedItem.h"
 #include "platform/ui/ValueTransformer.h"
 #include "shell/OGConfigurableHotkey.h"
 #include "shell/OGConfigurableHotkeyController.h"
@@ -349,7 +350,11 @@ QWidget* OGHotkeyPreferenceModule::loadView()
         m_tableView->setColumnWidth(ShortcutIndex, 170);
         m_tableView->setColumnWidth(ConflictIndex, 24);
         m_tableView->viewport()->installEventFilter(this);
-        m_tableView->setMinimumSize(460, 130);
+        // Every row shows without scrolling: there are only ever four.
+        m_tableView->setMinimumWidth(460);
+        m_tableView->setFixedHeight(m_tableView->horizontalHeader()->sizeHint().height()
+                                    + m_tableView->verticalHeader()->length() + 2 * m_tableView->frameWidth());
+        m_tableView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         layout->addWidget(m_tableView);
         connect(model, &QAbstractItemModel::dataChanged, this, &OGHotkeyPreferenceModule::updateConflictWarning);
         connect(model, &QAbstractItemModel::modelReset, this, &OGHotkeyPreferenceModule::updateConflictWarning);
@@ -372,7 +377,11 @@ QWidget* OGHotkeyPreferenceModule::loadView()
         text->setWordWrap(true);
         warning->addWidget(text, 1);
         layout->addWidget(m_conflictWarningView);
-        // Hidden until a conflict is known, so that the first one is told.
+        // Hidden until a conflict is known, so that the first one is told;
+        // its room is kept, so the pane does not change size under the user.
+        QSizePolicy policy = m_conflictWarningView->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        m_conflictWarningView->setSizePolicy(policy);
         m_conflictWarningView->hide();
         updateConflictWarning();
     }
@@ -380,8 +389,21 @@ QWidget* OGHotkeyPreferenceModule::loadView()
     m_launchAtLoginCheckbox = new QCheckBox(paneText("Open Varnoth at login"), view);
     m_launchAtLoginCheckbox->setObjectName(QStringLiteral("launchAtLoginCheckbox"));
     connect(m_launchAtLoginCheckbox, &QCheckBox::clicked, this, &OGHotkeyPreferenceModule::openAtLoginCheckboxAction);
-    layout->addWidget(m_launchAtLoginCheckbox);
     synchronizeLaunchAtLoginCheckboxState();
+
+    // The check box and the reset share the last row; the reset brings back
+    // the hot keys only, whatever the command list or the table shows.
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(m_launchAtLoginCheckbox);
+    bottom->addStretch(1);
+    auto* reset = new QPushButton(paneText("Restore Defaults"), view);
+    reset->setObjectName(QStringLiteral("resetButton"));
+    connect(reset, &QPushButton::clicked, this,
+            [this] { performAction(QStringLiteral("resetToModuleDefaults:"), nullptr); });
+    bottom->addWidget(reset);
+    layout->addLayout(bottom);
+    // No empty band below the last row: the pane is as tall as its content.
+    view->setFixedSize(view->sizeHint());
     return view;
 }
 
@@ -468,6 +490,16 @@ void OGHotkeyPreferenceModule::synchronizeLaunchAtLoginCheckboxState()
     OGLoginItemsManager* manager = OGLoginItemsManager::sharedManager();
     m_launchAtLoginCheckbox->setEnabled(manager != nullptr);
     m_launchAtLoginCheckbox->setChecked(manager && manager->hasLoginItemWithPath(applicationPath()));
+}
+
+bool OGHotkeyPreferenceModule::validateItem(ui::ValidatedItem& item)
+{
+    // The hot keys' defaults are the controller's, not a defaults file's.
+    if (item.action == QLatin1String("resetToModuleDefaults:")) {
+        item.enabled = true;
+        return true;
+    }
+    return OGPreferenceModule::validateItem(item);
 }
 
 void OGHotkeyPreferenceModule::resetToDefaults()

@@ -48,6 +48,7 @@ public:
     void openAtLoginCheckboxAction();
     void synchronizeLaunchAtLoginCheckboxState();
     void resetToDefaults() override;
+    bool validateItem(ui::ValidatedItem& item) override;
 
     // The edited row's hot key takes the editor's combination.
     void handleShortcutChanged();

@@ -11,10 +11,14 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -159,9 +163,11 @@ struct ToolRun
     QString reason;
 };
 
-ToolRun runTool(const QString& program, const QStringList& arguments, int timeoutMs)
+ToolRun runTool(const QString& program, const QStringList& arguments, int timeoutMs,
+                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, arguments);
@@ -246,13 +252,12 @@ std::expected<QByteArray, QString> rewrittenEntry(const QString& entryPath, cons
         return std::unexpected(ui::localizedFormat(text("%@ cannot be read: %@"), entryPath, file.errorString()));
     const QByteArray contents = file.read(1 << 20);
     QStringList lines = QString::fromUtf8(contents).split(QLatin1Char('\n'));
-    const QString quoted = desktopQuoted(program);
     for (QString& line : lines) {
         if (line.startsWith(QLatin1String("Exec="))) {
             // The program is the first word; its field codes and options stay.
             const QString command = line.mid(5);
             const qsizetype space = command.indexOf(QLatin1Char(' '));
-            line = QStringLiteral("Exec=") + quoted + (space < 0 ? QString() : command.mid(space));
+            line = QStringLiteral("Exec=") + execProgram(program) + (space < 0 ? QString() : command.mid(space));
         } else if (line.startsWith(QLatin1String("TryExec="))) {
             // TryExec is a plain string: only the value's own escapes apply.
             QString escaped = program;
@@ -281,9 +286,53 @@ std::expected<void, QString> copyReplacing(const QString& from, const QString& t
     return writeFile(to, input.read(64 << 20));
 }
 
+// The desktop's tools work on the folders they are given, not only on the
+// process's own.
+QProcessEnvironment desktopToolEnvironment(const QString& dataHome, const QString& configHome)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    if (!configHome.isEmpty())
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    return environment;
+}
+
+// `entry` the user's default application of the URL schemes.
+std::expected<void, QString> makeDefaultHandler(const QString& entry, const QString& dataHome,
+                                                const QString& configHome)
+{
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (tool.isEmpty())
+        return std::unexpected(text("xdg-mime is not installed."));
+    const ToolRun run = runTool(tool, QStringList{QStringLiteral("default"), entry} + LinkSchemeTypes,
+                                DesktopToolTimeoutMs, desktopToolEnvironment(dataHome, configHome));
+    if (!run.ok)
+        return std::unexpected(run.reason);
+    return {};
+}
+
+// The entry of a copy that is not installed: it only opens links, so the
+// desktop's menus leave it out.
+QByteArray linkHandlerEntry(const QString& program)
+{
+    QString tryExec = program;
+    tryExec.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    QString entry = QStringLiteral("[Desktop Entry]\n"
+                                   "Type=Application\n"
+                                   "Name=Varnoth (not installed)\n"
+                                   "Exec=%1 %U\n"
+                                   "TryExec=%2\n"
+                                   "Icon=%3\n"
+                                   "NoDisplay=true\n"
+                                   "Terminal=false\n"
+                                   "MimeType=%4;\n")
+                        .arg(execProgram(program), tryExec, IconName, LinkSchemeTypes.join(QLatin1Char(';')));
+    return entry.toUtf8();
+}
+
 // The entry, the icons and the MIME types of the installed copy, where the
 // desktop looks for this user's applications.
-std::expected<void, QString> integrate(const QString& target, const QString& dataHome)
+std::expected<void, QString> integrate(const QString& target, const QString& dataHome, const QString& configHome)
 {
     const QString program = QDir(target).filePath(QStringLiteral("bin/Varnoth"));
     auto entry =
@@ -315,8 +364,12 @@ std::expected<void, QString> integrate(const QString& target, const QString& dat
     // the files themselves.
     if (const QString tool = QStandardPaths::findExecutable(QStringLiteral("update-mime-database")); !tool.isEmpty())
         (void)runTool(tool, {QDir(dataHome).filePath(QStringLiteral("mime"))}, DesktopToolTimeoutMs);
+    // The installed copy takes the links from one that was not installed.
+    QFile::remove(QDir(applications).filePath(LinkHandlerFileName));
     if (const QString tool = QStandardPaths::findExecutable(QStringLiteral("update-desktop-database")); !tool.isEmpty())
         (void)runTool(tool, {applications}, DesktopToolTimeoutMs);
+    if (auto made = makeDefaultHandler(DesktopFileName, dataHome, configHome); !made)
+        OGLog(lcShell(), QStringLiteral("WARNING -- The installed copy does not open links: %1"), made.error());
     return {};
 }
 
@@ -424,7 +477,8 @@ bool runsFromElsewhere(const QString& executablePath, const QString& prefix, con
     return true;
 }
 
-std::expected<QString, QString> install(const Copy& copy, const QString& target, const QString& dataHome)
+std::expected<QString, QString> install(const Copy& copy, const QString& target, const QString& dataHome,
+                                        const QString& configHome)
 {
     using namespace installing;
     const QString parent = QFileInfo(target).path();
@@ -455,7 +509,7 @@ std::expected<QString, QString> install(const Copy& copy, const QString& target,
         QDir(staging).removeRecursively();
         return std::unexpected(placed.error());
     }
-    if (auto integrated = integrate(target, dataHome); !integrated)
+    if (auto integrated = integrate(target, dataHome, configHome); !integrated)
         return std::unexpected(integrated.error());
     return QDir(target).filePath(QStringLiteral("bin/Varnoth"));
 }
@@ -470,6 +524,71 @@ bool startDetached(const QString& program, const QStringList& arguments, const Q
     return process.startDetached();
 }
 
+QString execProgram(const QString& program)
+{
+    static const QRegularExpression bare(QStringLiteral("^[A-Za-z0-9/._+,:@-]+$"));
+    return bare.match(program).hasMatch() ? program : installing::desktopQuoted(program);
+}
+
+bool isDefaultHandler(const QString& configHome, const QString& entry, const QStringList& types)
+{
+    QFile file(QDir(configHome).filePath(QStringLiteral("mimeapps.list")));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // The first line of a type in the defaults' group decides, and the
+    // first entry it names.
+    QHash<QString, QString> defaults;
+    bool inDefaults = false;
+    for (const QByteArray& raw : file.read(1 << 20).split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            inDefaults = line == QLatin1String("[Default Applications]");
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (!inDefaults || equals <= 0)
+            continue;
+        const QString type = line.left(equals).trimmed();
+        if (!defaults.contains(type))
+            defaults.insert(type, line.mid(equals + 1).split(QLatin1Char(';')).value(0).trimmed());
+    }
+    return std::all_of(types.cbegin(), types.cend(),
+                       [&](const QString& type) { return defaults.value(type) == entry; });
+}
+
+std::expected<bool, QString> registerLinkHandler(const Start& start)
+{
+    using namespace installing;
+    if (!runsFromElsewhere(start.executable, start.prefix, start.target) || isCopy(start.target))
+        return false;
+    const QString program = canonical(start.executable);
+    for (const QChar c : program + start.dataHome) {
+        if (c.unicode() < 0x20)
+            return std::unexpected(text("The program's path holds a control character."));
+    }
+    const QString applications = QDir(start.dataHome).filePath(QStringLiteral("applications"));
+    const QString path = QDir(applications).filePath(LinkHandlerFileName);
+    const QByteArray entry = linkHandlerEntry(program);
+    QFile existing(path);
+    const bool changed = !existing.open(QIODevice::ReadOnly) || existing.read(1 << 16) != entry;
+    existing.close();
+    if (changed) {
+        if (auto written = writeFile(path, entry); !written)
+            return std::unexpected(written.error());
+        if (const QString tool = QStandardPaths::findExecutable(QStringLiteral("update-desktop-database"));
+            !tool.isEmpty())
+            (void)runTool(tool, {applications}, DesktopToolTimeoutMs);
+    }
+    const QString configHome = start.configHome.isEmpty()
+                                   ? QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                                   : start.configHome;
+    if (changed || !isDefaultHandler(configHome, LinkHandlerFileName, LinkSchemeTypes)) {
+        if (auto made = makeDefaultHandler(LinkHandlerFileName, start.dataHome, configHome); !made)
+            return std::unexpected(made.error());
+    }
+    return true;
+}
+
 Start Start::ofThisProcess()
 {
     Start start;
@@ -477,6 +596,7 @@ Start Start::ofThisProcess()
     start.prefix = installedPrefix();
     start.target = targetFolder();
     start.dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    start.configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     start.arguments = QCoreApplication::arguments().mid(1);
     start.workingDirectory = QDir::currentPath();
     return start;
@@ -501,6 +621,8 @@ bool OGMoveToApplicationsFolderIfNecessary(const OGMoveToApplicationsFolder::Sta
                     ui::localizedFormat(text("I can install myself in %@ and add myself to your applications if "
                                              "you'd like."),
                                         start.target));
+    // A folder's path is read whole: never broken at a space in a name.
+    alert.setUnbrokenText(start.target);
     alert.addButton(text("Install for This User"));
     const int decline = alert.addButton(text("Do Not Install"));
     alert.setKeyEquivalent(decline, QKeySequence(Qt::Key_Escape));
@@ -514,7 +636,8 @@ bool OGMoveToApplicationsFolderIfNecessary(const OGMoveToApplicationsFolder::Sta
 
     OGLog(lcShell(), QStringLiteral("INFO -- Installing myself for this user"));
     QString reason;
-    if (auto installed = install(*copy, start.target, start.dataHome); !installed) {
+    QString path = start.target;
+    if (auto installed = install(*copy, start.target, start.dataHome, start.configHome); !installed) {
         OGLog(lcShell(), QStringLiteral("ERROR -- Could not copy '%1' to '%2' (%3)"), copy->root, start.target,
               installed.error());
         reason = installed.error();
@@ -524,8 +647,10 @@ bool OGMoveToApplicationsFolderIfNecessary(const OGMoveToApplicationsFolder::Sta
         if (start.starter(*installed, start.arguments, start.workingDirectory))
             return true;
         reason = ui::localizedFormat(text("The installed copy %@ could not be started."), *installed);
+        path = *installed;
     }
     ui::Alert failure(text("Could not install for this user"), reason);
+    failure.setUnbrokenText(path);
     failure.addButton(text("OK"));
     (void)ui::runModalAlert(failure);
     return false;

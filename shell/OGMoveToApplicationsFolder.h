@@ -29,6 +29,13 @@ inline const QString IconName = QStringLiteral("com.orlenwick.varnoth4");
 // the prefix, one relative path a line. A copy of an installed tree copies
 // these and nothing else.
 inline const QString ManifestPath = QStringLiteral("share/varnoth/install-manifest");
+// The entry through which a copy that is not installed takes the links of
+// other programs for this user; installing replaces it with DesktopFileName.
+inline const QString LinkHandlerFileName = QStringLiteral("com.orlenwick.varnoth4.uninstalled.desktop");
+// The MIME types of Varnoth's three URL schemes.
+inline const QStringList LinkSchemeTypes = {QStringLiteral("x-scheme-handler/x-varnoth"),
+                                            QStringLiteral("x-scheme-handler/x-varnoth-item"),
+                                            QStringLiteral("x-scheme-handler/x-varnoth-collection")};
 
 // Whether the start offers are on (StartOffersVariable).
 bool startOffersEnabled();
@@ -57,8 +64,16 @@ bool runsFromElsewhere(const QString& executablePath, const QString& prefix, con
 // desktop files into `dataHome`; the installed program's path, or why not.
 // On failure nothing at `target` has changed; an older copy there is only
 // replaced, in one step, once the new one is complete, and then goes to the
-// Trash.
-std::expected<QString, QString> install(const Copy& copy, const QString& target, const QString& dataHome);
+// Trash. The installed entry becomes the user's handler of the URL schemes
+// (in `configHome`'s mimeapps.list; empty: $XDG_CONFIG_HOME), in place of a
+// copy that was not installed.
+std::expected<QString, QString> install(const Copy& copy, const QString& target, const QString& dataHome,
+                                        const QString& configHome = {});
+
+// The Exec line's program: bare when it holds nothing a launcher would
+// split, expand or unquote (xdg-open outside a desktop session runs the
+// entry's first word as it stands), else quoted as desktop entries quote.
+QString execProgram(const QString& program);
 
 // Starts the program detached with the arguments, in the folder; whether it
 // started.
@@ -72,6 +87,7 @@ struct Start
     QString prefix;
     QString target;
     QString dataHome;
+    QString configHome;
     QStringList arguments;
     QString workingDirectory;
     // Called just before the installed copy starts: this start stops
@@ -82,6 +98,18 @@ struct Start
 
     static Start ofThisProcess();
 };
+
+// Links from other programs (xdg-open, browsers) reach a copy that is not
+// installed: started from anywhere but an installed place while no copy is
+// installed for this user, it writes LinkHandlerFileName (naming its own
+// program) into `dataHome`'s applications and makes it the user's default
+// for LinkSchemeTypes with `xdg-mime default`. Nothing runs when both are
+// already so. True when this copy is the handler; false when it left the
+// links to an installed copy; the reason when it could not register.
+std::expected<bool, QString> registerLinkHandler(const Start& start);
+
+// Whether the mimeapps.list of `configHome` names `entry` first for every type.
+bool isDefaultHandler(const QString& configHome, const QString& entry, const QStringList& types);
 
 } // namespace OGMoveToApplicationsFolder
 

@@ -11,10 +11,12 @@
 
 #include "appkit/windows/OGPreferenceModule.h"
 #include "interchange/ui/OGWebsiteExporterPreferenceModule.h"
+#include "platform/core/SharedInstance.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Strings.h"
 #include "platform/ui/ValidatedItem.h"
 #include "platform/ui/WindowFrameAutosave.h"
+#include "platform/ui/WindowPlacement.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -31,35 +33,9 @@
 
 namespace {
 
-std::unique_ptr<OGPreferencesWindowController>& sharedInstance()
-{
-    static std::unique_ptr<OGPreferencesWindowController> shared;
-    return shared;
-}
+constinit SharedInstance<OGPreferencesWindowController> sharedInstance;
 
 const QString SwitchAction = QStringLiteral("switchPreferenceModule:");
-
-// `frame` moved, and shrunk where it must be, into the available area of the
-// screen it lies on.
-QRect constrainedToScreen(const QRect& frame, const QWidget* window)
-{
-    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return frame;
-    const QRect area = screen->availableGeometry();
-    QRect fitted = frame;
-    fitted.setWidth(std::min(fitted.width(), area.width()));
-    fitted.setHeight(std::min(fitted.height(), area.height()));
-    if (fitted.right() > area.right())
-        fitted.moveRight(area.right());
-    if (fitted.bottom() > area.bottom())
-        fitted.moveBottom(area.bottom());
-    if (fitted.left() < area.left())
-        fitted.moveLeft(area.left());
-    if (fitted.top() < area.top())
-        fitted.moveTop(area.top());
-    return fitted;
-}
 
 QString paneTitle(const OGPreferenceModule* module)
 {
@@ -105,15 +81,12 @@ void OGPreferencesWindowController::registerPreferenceModuleClasses()
 
 OGPreferencesWindowController& OGPreferencesWindowController::sharedPreferencesWindowController()
 {
-    auto& shared = sharedInstance();
-    if (!shared)
-        shared = std::make_unique<OGPreferencesWindowController>();
-    return *shared;
+    return *sharedInstance.get([] { return std::make_unique<OGPreferencesWindowController>(); });
 }
 
 void OGPreferencesWindowController::resetShared()
 {
-    sharedInstance().reset();
+    sharedInstance.reset();
 }
 
 void OGPreferencesWindowController::showPreferencesWindow()
@@ -153,7 +126,7 @@ OGPreferencesWindowController::OGPreferencesWindowController() : m_window(std::m
 
     loadModules();
     setupToolbar();
-    m_window->resize(MinimumContentWidth, m_toolbar->sizeHint().height() + MinimumContentHeight);
+    m_window->resize(minimumContentWidth(), m_toolbar->sizeHint().height() + MinimumContentHeight);
     layout->activate();
 
     const QString stored = UserDefaults::standardUserDefaults().stringForKey(SelectedModuleIdentifierKey);
@@ -163,11 +136,7 @@ OGPreferencesWindowController::OGPreferencesWindowController() : m_window(std::m
 
     // Centred, unless a saved place wins; the size stays the pane's.
     const QSize paneSize = m_window->size();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect centred(QPoint(), paneSize);
-        centred.moveCenter(screen->availableGeometry().center());
-        m_window->move(centred.topLeft());
-    }
+    m_window->setGeometry(ui::centredFrameOnScreen(m_window.get(), paneSize));
     auto* autosave = new ui::WindowFrameAutosave(m_window.get(), FrameAutosaveName);
     Q_UNUSED(autosave);
     if (m_window->size() != paneSize) {
@@ -230,6 +199,13 @@ void OGPreferencesWindowController::setupToolbar()
     }
 }
 
+int OGPreferencesWindowController::minimumContentWidth() const
+{
+    // Every pane's button shows at once: the toolbar never folds its last
+    // buttons behind a "»". Narrower panes sit centred in that width.
+    return std::max(MinimumContentWidth, m_toolbar->sizeHint().width());
+}
+
 QAction* OGPreferencesWindowController::toolbarAction(const QString& identifier) const
 {
     for (QAction* action : m_toolbarActions->actions()) {
@@ -272,15 +248,15 @@ void OGPreferencesWindowController::showPreferenceModuleWithIdentifier(const QSt
 
     m_window->layout()->activate();
     const QSize container = m_container->size();
-    const QSize paneSize = newView->size().expandedTo(QSize(MinimumContentWidth, MinimumContentHeight));
+    const QSize paneSize = newView->size().expandedTo(QSize(minimumContentWidth(), MinimumContentHeight));
     const int dw = paneSize.width() - container.width();
     const int dh = paneSize.height() - container.height();
     const QPoint origin(int(std::ceil((container.width() - newView->width() + dw) * 0.5)),
                         int(std::ceil((container.height() - newView->height() + dh) * 0.5)));
     // Desktop coordinates grow downwards: keeping the top edge keeps y.
     const QRect current = m_window->geometry();
-    const QRect newFrame = constrainedToScreen(
-        QRect(current.topLeft(), QSize(current.width() + dw, current.height() + dh)), m_window.get());
+    const QRect newFrame =
+        ui::frameOnScreen(m_window.get(), QRect(current.topLeft(), QSize(current.width() + dw, current.height() + dh)));
     m_window->setMinimumSize(0, 0);
     m_window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 
@@ -398,7 +374,7 @@ void OGPreferencesWindowController::applyWindowSizeLimits()
         const QSizeF minimum = m_currentModule->minSize();
         const QSizeF maximum = m_currentModule->maxSize();
         m_window->setMinimumSize(chrome
-                                 + minimum.toSize().expandedTo(QSize(MinimumContentWidth, MinimumContentHeight)));
+                                 + minimum.toSize().expandedTo(QSize(minimumContentWidth(), MinimumContentHeight)));
         if (maximum.isValid() && !maximum.isEmpty())
             m_window->setMaximumSize(chrome + maximum.toSize());
         return;

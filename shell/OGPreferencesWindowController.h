@@ -84,6 +84,9 @@ private:
     // Ends a running switch: the old pane leaves, the new one is installed.
     void finishSwitch();
     void applyWindowSizeLimits();
+    // The least width of the pane area: the minimum, or what the toolbar
+    // needs to show every pane's button.
+    int minimumContentWidth() const;
 
     std::unique_ptr<QWidget> m_window;
     QToolBar* m_toolbar = nullptr;

@@ -1,5 +1,6 @@
 #include "shell/OGQuickInputListener.h"
 
+#include "platform/core/SharedInstance.h"
 #include "shell/ShellLogging.h"
 
 #include "appkit/controls/OGLabelMenu.h"
@@ -85,10 +86,13 @@ void presentSaveError(const Error& error)
 
 using namespace quickinputlistener;
 
+namespace {
+constinit SharedInstance<OGQuickInputListener> sharedListenerInstance;
+} // namespace
+
 OGQuickInputListener& OGQuickInputListener::sharedListener()
 {
-    static OGQuickInputListener* listener = new OGQuickInputListener;
-    return *listener;
+    return *sharedListenerInstance.get([] { return std::unique_ptr<OGQuickInputListener>(new OGQuickInputListener); });
 }
 
 std::optional<OGItemProperties> OGQuickInputListener::propertySetOf(const QString& entityName,

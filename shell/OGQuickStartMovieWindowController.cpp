@@ -1,7 +1,10 @@
 #include "shell/OGQuickStartMovieWindowController.h"
 
+#include "platform/core/SharedServices.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Strings.h"
+#include "platform/ui/WindowClosing.h"
+#include "platform/ui/WindowPlacement.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -9,6 +12,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMediaPlayer>
+#include <QPointer>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -17,6 +21,9 @@
 namespace quickstartmovie {
 
 OGQuickStartMovieWindowController* s_sharedMovieController = nullptr;
+// A controller whose window was closed goes with the next turn of the event
+// loop; at exit there may be none, so the services' end takes it as well.
+QPointer<OGQuickStartMovieWindowController> s_closingMovieController;
 QUrl s_overriddenMovieURL;
 
 QString movieText(const char* english)
@@ -68,13 +75,20 @@ OGQuickStartMovieWindowController* OGQuickStartMovieWindowController::sharedCont
 
 void OGQuickStartMovieWindowController::destroySharedController()
 {
-    delete s_sharedMovieController;
+    // Through the shared services, so that a window left open ends there at exit too.
+    SharedServices::tearDown(&s_sharedMovieController);
 }
 
 void OGQuickStartMovieWindowController::showQuickStartMovieWindow()
 {
-    if (!s_sharedMovieController)
+    if (!s_sharedMovieController) {
         s_sharedMovieController = new OGQuickStartMovieWindowController();
+        // Not a SharedInstance: closing its window deletes the controller.
+        SharedServices::add(&s_sharedMovieController, [] {
+            delete s_sharedMovieController;
+            delete s_closingMovieController.data();
+        });
+    }
     s_sharedMovieController->m_window->show();
     s_sharedMovieController->m_window->raise();
     s_sharedMovieController->m_window->activateWindow();
@@ -90,7 +104,7 @@ void OGQuickStartMovieWindowController::orderFrontQuickStartMovieWindow()
     }
     // The movie comes with the program; a copy without it says so rather
     // than blaming the network.
-    ui::Alert alert(movieText("Varnoth can‘t open the Quick Start video."),
+    ui::Alert alert(movieText("Varnoth can’t open the Quick Start video."),
                     ui::localizedFormat(movieText("The file %@ is missing or cannot be read."),
                                         quickStartMovieURL().toDisplayString(QUrl::PreferLocalFile)));
     alert.addButton(movieText("OK"));
@@ -124,6 +138,9 @@ void OGQuickStartMovieWindowController::windowDidLoad()
     m_window->setObjectName(QStringLiteral("OGQuickStartMovieWindow"));
     m_window->setWindowTitle(movieText("Varnoth Quick Start"));
     m_window->setAttribute(Qt::WA_DeleteOnClose, false);
+    // Left on its last frame it looks like a second library window: Escape
+    // closes it as it closes a panel.
+    ui::setClosesOnEscape(m_window);
     m_window->installEventFilter(this);
     auto* layout = new QVBoxLayout(m_window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -156,11 +173,8 @@ void OGQuickStartMovieWindowController::windowDidLoad()
     else
         m_movie->setSource(quickStartMovieURL());
 
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = m_window->frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        m_window->move(frame.topLeft());
-    }
+    m_window->setGeometry(ui::centredFrameOnScreen(m_window, m_window->size()));
+    ui::keepWindowOnScreen(m_window);
 }
 
 bool OGQuickStartMovieWindowController::showsFallback() const
@@ -178,7 +192,7 @@ void OGQuickStartMovieWindowController::showFallback(const QString& reason)
     if (showsFallback())
         return;
     m_movie->stop();
-    QString message = movieText("Varnoth can‘t play the Quick Start video.");
+    QString message = movieText("Varnoth can’t play the Quick Start video.");
     if (!reason.isEmpty())
         message += QStringLiteral("\n\n") + reason;
     message += QStringLiteral("\n\n") + quickStartMovieURL().toDisplayString(QUrl::PreferLocalFile);
@@ -194,6 +208,7 @@ bool OGQuickStartMovieWindowController::eventFilter(QObject* watched, QEvent* ev
         m_movie->stop();
         if (s_sharedMovieController == this)
             s_sharedMovieController = nullptr;
+        s_closingMovieController = this;
         deleteLater();
     }
     return QObject::eventFilter(watched, event);

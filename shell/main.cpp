@@ -1,15 +1,14 @@
 #include "shell/OGApplicationController.h"
 #include "shell/OGApplicationServices.h"
 #include "shell/OGMoveToApplicationsFolder.h"
-#include "shell/OGQuickStartMovieWindowController.h"
 #include "shell/OGTerminationSignals.h"
+#include "shell/ShellLogging.h"
 
 #include "appkit/extensions/OGImageIO.h"
-#include "editors/OGEditWindowController.h"
 #include "editors/webarchive/OGWebArchiveEditViewController.h"
 #include "foundation/FileManagerExtensions.h"
 #include "foundation/OGDebugRuntime.h"
-#include "mainwindow/OGMainWindowController.h"
+#include "foundation/OGLog.h"
 #include "platform/core/ProcessMemory.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ipc/InstanceLocation.h"
@@ -208,6 +207,10 @@ int main(int argc, char* argv[])
     offer.beforeStart = [&start] { start->server->close(); };
     if (OGMoveToApplicationsFolderIfNecessary(offer))
         return 0;
+    // Not installed, it still takes the links other programs open.
+    if (auto registered = OGMoveToApplicationsFolder::registerLinkHandler(offer); !registered)
+        OGLog(lcShell(), QStringLiteral("WARNING -- Links from other programs will not reach this copy: %1"),
+              registered.error());
     // The Quick Input helper lives beside the program, its link beside the
     // running copy's socket.
     if (const auto location =
@@ -244,11 +247,6 @@ int main(int argc, char* argv[])
     // Later starts find nobody serving from here on.
     start->server->close();
 
-    // Windows go while the context they show still exists.
-    OGEditWindowController::closeAllWindowsWithoutAsking();
-    OGQuickStartMovieWindowController::destroySharedController();
-    OGMainWindowController::destroySharedMainWindowController();
-    services.reset();
-    controller.reset();
+    OGApplicationServices::endProgram(std::move(controller), std::move(services));
     return status;
 }

@@ -1,5 +1,6 @@
 #include "store/OGDravikSyncBinding.h"
 
+#include "platform/core/SharedInstance.h"
 #include "store/OGKeychainManager.h"
 #include "store/OGLockFile.h"
 #include "store/OGPersistentStoreManager.h"
@@ -35,7 +36,8 @@ using namespace objectstore;
 
 namespace {
 
-std::unique_ptr<OGDravikSyncBinding> sharedInstance;
+// Its timers and the sync engine it starts end with the other shared services.
+constinit SharedInstance<OGDravikSyncBinding> sharedInstance;
 
 // The state keys that hold the account's sync position.
 const QStringList syncPositionKeys{QStringLiteral("LAST_SYNC"), QStringLiteral("HIGHEST_XACTION"),
@@ -76,18 +78,19 @@ void complete(const OGDravikSyncBinding::Completion& completion, const std::expe
 
 OGDravikSyncBinding& OGDravikSyncBinding::sharedBinding()
 {
-    if (!sharedInstance) {
-        sharedInstance.reset(new OGDravikSyncBinding);
+    return *sharedInstance.get([] {
+        std::unique_ptr<OGDravikSyncBinding> binding(new OGDravikSyncBinding);
         // It lives on the main thread, whichever thread built the stack.
         if (const QCoreApplication* application = QCoreApplication::instance())
-            sharedInstance->moveToThread(application->thread());
-    }
-    return *sharedInstance;
+            binding->moveToThread(application->thread());
+        return binding;
+    });
 }
 
 void OGDravikSyncBinding::resetSharedBinding()
 {
-    const bool hadController = sharedInstance && sharedInstance->m_controller;
+    const OGDravikSyncBinding* binding = sharedInstance.existing();
+    const bool hadController = binding && binding->m_controller;
     sharedInstance.reset();
     if (hadController)
         VIDAzavUzirerivuv::resetGlobalInstanceForTesting();
@@ -198,8 +201,8 @@ void OGDravikSyncBinding::createController()
     const QString serverURL = OGDravikSyncSettings::syncServerURL();
     if (serverURL.isEmpty()) {
         OGSyncLog(OGSyncLogLevelAlways,
-                  QStringLiteral("No sync server is set (the setting \"%1\"); syncing is not "
-                                 "available."),
+                  QStringLiteral("No usable sync server is set (the setting \"%1\" names no http or "
+                                 "https address); syncing is not available."),
                   OGDravikSyncSettings::SyncServerURLKey);
         return;
     }
@@ -422,6 +425,14 @@ void OGDravikSyncBinding::startSyncingWithCompletion(Completion completion, doub
     }
     if (completion)
         completion(true, std::nullopt);
+}
+
+void OGDravikSyncBinding::pauseSyncing()
+{
+    if (m_forcedSyncTimer)
+        m_forcedSyncTimer->stop();
+    if (VIDAzavUzirerivuv* controller = dravikSyncController())
+        controller->cancel();
 }
 
 void OGDravikSyncBinding::stopSyncingWithCompletion(Completion completion, bool disableObservingToo)

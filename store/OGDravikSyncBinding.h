@@ -78,6 +78,11 @@ public:
         bool presentLogoutFailure = true;
     };
     void stopSyncingWithCompletion(Completion completion, bool disableObservingToo);
+    // No new cycle starts, neither from the engine's timer nor from a forced
+    // sync still to come (one asked for by a log-in moments ago), while the
+    // session and the changes being recorded stay. A cycle already under way
+    // runs to its end. The next start undoes it.
+    void pauseSyncing();
     void stopSyncing(Completion completion, StopOptions options);
     // "No sync server is set.": every operation answers with it while no
     // server is set (the account pane's flows too).

@@ -1,6 +1,7 @@
 #include "DravikSync/Sync/DravikNetwork.h"
 
 #include "platform/core/OGException.h"
+#include "platform/core/SharedInstance.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -8,24 +9,19 @@
 #include <QThread>
 
 namespace {
-std::unique_ptr<DravikNetwork>& instance()
-{
-    static std::unique_ptr<DravikNetwork> network;
-    return network;
-}
+// Its network access manager runs threads: it ends with the other shared
+// services, before the application object.
+constinit SharedInstance<DravikNetwork> instance;
 } // namespace
 
 DravikNetwork& DravikNetwork::shared()
 {
-    auto& network = instance();
-    if (!network)
-        network.reset(new DravikNetwork);
-    return *network;
+    return *instance.get([] { return std::unique_ptr<DravikNetwork>(new DravikNetwork); });
 }
 
 void DravikNetwork::resetForTesting()
 {
-    instance().reset();
+    instance.reset();
 }
 
 DravikNetwork::~DravikNetwork() = default;

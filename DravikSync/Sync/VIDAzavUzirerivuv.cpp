@@ -9,6 +9,7 @@
 #include "platform/core/KeyedArchive.h"
 #include "platform/core/OGException.h"
 #include "platform/core/PropertyList.h"
+#include "platform/core/SharedInstance.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/objectstore/EntityDescription.h"
 
@@ -19,37 +20,35 @@
 
 namespace {
 
-std::unique_ptr<VIDAzavUzirerivuv>& globalEngine()
-{
-    static std::unique_ptr<VIDAzavUzirerivuv> engine;
-    return engine;
-}
+// Its timers live on the main thread's event loop: it ends with the other
+// shared services, before the application object.
+constinit SharedInstance<VIDAzavUzirerivuv> globalEngine;
 
 } // namespace
 
 VIDAzavUzirerivuv& VIDAzavUzirerivuv::globalInstanceWithServerURL(const QString& serverUrl, ContextCreator creator)
 {
-    if (globalEngine())
+    if (globalEngine.existing())
         throw OGException(
             AlreadyInitializedException,
             QStringLiteral("The SyncController has already been initialized and may not be initialized again. "
                            "Use +globalInstance to get the current instance."));
-    globalEngine() = std::make_unique<VIDAzavUzirerivuv>(serverUrl, std::move(creator));
-    return *globalEngine();
+    return *globalEngine.get([&] { return std::make_unique<VIDAzavUzirerivuv>(serverUrl, std::move(creator)); });
 }
 
 VIDAzavUzirerivuv& VIDAzavUzirerivuv::globalInstance()
 {
-    if (!globalEngine())
+    VIDAzavUzirerivuv* engine = globalEngine.existing();
+    if (!engine)
         throw OGException(
             OGException::InternalInconsistencyException,
             QStringLiteral("SyncController has not been initialized.  Call -globalInstanceWithContextCreator first!"));
-    return *globalEngine();
+    return *engine;
 }
 
 void VIDAzavUzirerivuv::resetGlobalInstanceForTesting()
 {
-    globalEngine().reset();
+    globalEngine.reset();
 }
 
 VIDAzavUzirerivuv::VIDAzavUzirerivuv(const QString& serverUrl, ContextCreator creator, QObject* parent)

@@ -3,6 +3,7 @@
 #include "appkit/extensions/FontExtensions.h"
 #include "appkit/tables/OGTextFieldCell.h"
 #include "appkit/transformers/OGFontFromFontDescriptorDataValueTransformer.h"
+#include "platform/core/SharedServices.h"
 
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/UserDefaultsController.h"
@@ -88,6 +89,8 @@ QFontDialog* OGFontWell::sharedFontDialog()
                 targetSlot()->changeFont(font);
         });
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, dialog, &QObject::deleteLater);
+        // A deferred deletion no longer runs once the event loop has returned.
+        SharedServices::add(&dialogSlot(), [] { delete dialogSlot().data(); });
     }
     return dialog;
 }
@@ -99,6 +102,7 @@ OGFontWell* OGFontWell::fontDialogTarget()
 
 void OGFontWell::resetSharedFontDialog()
 {
+    SharedServices::tearDown(&dialogSlot());
     delete dialogSlot().data();
     targetSlot() = nullptr;
 }

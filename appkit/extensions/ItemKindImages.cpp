@@ -8,8 +8,8 @@ QString imageNameForItemKind(qint32 kind)
 {
     static const QHash<qint32, QString> names{
         {OGItem::NoteKind, QStringLiteral("NoteIcon")},
-        {OGItem::PDFArchiveKind, QStringLiteral("GenericDocumentIcon")},
-        {OGItem::WebArchiveKind, QStringLiteral("WebBookmarkIcon")},
+        {OGItem::PDFArchiveKind, QStringLiteral("PDFArchiveIcon")},
+        {OGItem::WebArchiveKind, QStringLiteral("WebArchiveIcon")},
         {OGItem::ImageArchiveKind, QStringLiteral("ImageArchiveIcon")},
         {OGItem::PasswordKind, QStringLiteral("PasswordIcon")},
         {OGItem::SerialNumberKind, QStringLiteral("SerialNumberIcon")},

@@ -1,16 +1,20 @@
 #include "appkit/extensions/OGSystemDateSettings.h"
 
+#include "platform/core/SharedInstance.h"
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 
+namespace {
+constinit SharedInstance<OGSystemDateSettings> sharedSettings;
+} // namespace
+
 OGSystemDateSettings* OGSystemDateSettings::shared()
 {
-    // Lives as long as the application; it watches for it.
-    static OGSystemDateSettings* instance = new OGSystemDateSettings;
-    return instance;
+    // Ends with the other shared services, while the application it watches lives.
+    return sharedSettings.get([] { return std::unique_ptr<OGSystemDateSettings>(new OGSystemDateSettings); });
 }
 
 OGSystemDateSettings::OGSystemDateSettings()

@@ -2,6 +2,7 @@
 
 #include "appkit/text/OGFindBuffer.h"
 #include "appkit/text/TextFinderStringExtensions.h"
+#include "platform/core/SharedInstance.h"
 #include "platform/ui/ActionRouter.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/Binding.h"
@@ -26,6 +27,7 @@
 #include <QScreen>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -35,11 +37,7 @@ namespace {
 // their action tag.
 const char* const buttonTagProperty = "findPanelTag";
 
-OGTextFinder*& sharedInstance()
-{
-    static OGTextFinder* finder = nullptr;
-    return finder;
-}
+constinit SharedInstance<OGTextFinder> sharedInstance;
 
 // A view that is hidden, or inside a hidden view, is no target.
 OGTextFinderTarget* shownTarget(OGTextFinderTarget* target)
@@ -66,20 +64,17 @@ bool isInside(const QWidget* widget, const QWidget* ancestor)
 
 OGTextFinder* OGTextFinder::sharedTextFinder()
 {
-    OGTextFinder*& finder = sharedInstance();
-    if (!finder)
-        finder = new OGTextFinder;
-    return finder;
+    return sharedInstance.get([] { return std::unique_ptr<OGTextFinder>(new OGTextFinder); });
 }
 
 void OGTextFinder::resetSharedTextFinder()
 {
-    delete sharedInstance();
+    sharedInstance.reset();
 }
 
 // Not a child of the application: its panel must not be deleted after the
-// application has taken its windows down. The shared finder stays reachable
-// through its pointer until the end.
+// application has taken its windows down. The shared finder ends with the
+// other shared services, while the application lives.
 OGTextFinder::OGTextFinder() : m_validation(this, [this] { validatePanel(false); })
 {
     handleAction(
@@ -99,8 +94,6 @@ OGTextFinder::OGTextFinder() : m_validation(this, [this] { validatePanel(false);
 
 OGTextFinder::~OGTextFinder()
 {
-    if (sharedInstance() == this)
-        sharedInstance() = nullptr;
     if (QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(this);
     delete m_findPanel.data();
@@ -525,15 +518,37 @@ void OGTextFinder::loadPanel()
     });
 
     panel->adjustSize();
-    if (!ui::WindowFrameAutosave::hasSavedFrame(PanelAutosaveName)) {
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = panel->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            panel->move(frame.topLeft());
-        }
-    }
+    m_panelPlaced = ui::WindowFrameAutosave::hasSavedFrame(PanelAutosaveName);
     new ui::WindowFrameAutosave(panel.get(), PanelAutosaveName);
     m_findPanel = panel.release();
+}
+
+void OGTextFinder::placePanelOver(QWidget* window)
+{
+    QWidget* panel = m_findPanel.data();
+    if (!panel || !window || window == panel || !window->isVisible())
+        return;
+    const QRect searched = window->frameGeometry();
+    // Where it was put stays, as long as it stands over the window (its
+    // middle on it: a panel that only touches a corner searches elsewhere).
+    if (m_panelPlaced && searched.contains(panel->frameGeometry().center()))
+        return;
+    // Over the upper part of the window, centred on it, where the eye
+    // already is; the frame's margin is counted once the panel has one.
+    const QSize frameMargin = panel->frameGeometry().size() - panel->geometry().size();
+    QRect frame(QPoint(), panel->size() + frameMargin);
+    frame.moveCenter(QPoint(searched.center().x(), 0));
+    frame.moveTop(searched.top() + std::min(searched.height() / 8, 120));
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect available = screen->availableGeometry();
+        frame.moveLeft(std::clamp(frame.left(), available.left(),
+                                  std::max(available.left(), available.right() - frame.width() + 1)));
+        frame.moveTop(std::clamp(frame.top(), available.top(),
+                                 std::max(available.top(), available.bottom() - frame.height() + 1)));
+    }
+    panel->move(frame.topLeft());
+    m_panelPlaced = true;
 }
 
 void OGTextFinder::orderFrontFindPanel()
@@ -541,6 +556,10 @@ void OGTextFinder::orderFrontFindPanel()
     QWidget* panel = findPanel(true);
     if (!panel)
         return;
+    // The window searched is the one in front before the panel takes the
+    // keyboard.
+    if (!panel->isVisible())
+        placePanelOver(ui::mainWindow());
     validatePanel(true);
     m_findStringField->setFocus(Qt::OtherFocusReason);
     m_findStringField->selectAll();

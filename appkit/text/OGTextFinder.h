@@ -160,6 +160,9 @@ private:
     void replaceEveryOccurrence(bool selectionOnly);
     void notFound();
     void loadPanel();
+    // Puts the panel over `window`, the one it searches, unless the panel
+    // already stands where the person left it over that window.
+    void placePanelOver(QWidget* window);
     // Escape closes the panel; Shift+Return in its fields finds backwards.
     bool handlePanelKey(QObject* watched, const QKeyEvent* event);
     // Copies the panel's fields into the finder before an action uses them.
@@ -184,6 +187,9 @@ private:
     // Owned here, but it may already be gone when the finder goes: the
     // application deletes the windows left at its end before its children.
     QPointer<QWidget> m_findPanel;
+    // Whether the panel has a place: saved from an earlier run, or given
+    // over a window it searched.
+    bool m_panelPlaced = false;
     QPointer<ui::ObjectController> m_textFinderController;
     QPointer<QLineEdit> m_findStringField;
     QPointer<QLineEdit> m_replaceStringField;

@@ -2,6 +2,7 @@
 
 #include "appkit/text/OGTextViewCompletionWindow.h"
 #include "platform/core/Clock.h"
+#include "platform/core/SharedInstance.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -46,10 +47,15 @@ QRect availableGeometryFor(const QWidget* widget)
 
 } // namespace
 
+namespace {
+constinit SharedInstance<OGTextViewCompletionController> sharedCompletionController;
+} // namespace
+
 OGTextViewCompletionController& OGTextViewCompletionController::sharedController()
 {
-    static OGTextViewCompletionController* controller = new OGTextViewCompletionController;
-    return *controller;
+    // Its window ends with the other shared services, before the application object.
+    return *sharedCompletionController.get(
+        [] { return std::unique_ptr<OGTextViewCompletionController>(new OGTextViewCompletionController); });
 }
 
 OGTextViewCompletionController::OGTextViewCompletionController()

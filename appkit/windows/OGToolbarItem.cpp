@@ -22,9 +22,11 @@ void OGToolbarItem::setView(QWidget* view)
         return;
     }
     // The toolbar shows the view over its label, as it shows a button's.
+    // Side margins keep two captions next to each other apart ("New" and
+    // "Label" must not read as "New Label").
     auto* frame = new QWidget;
     auto* layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(CaptionMargin, 0, CaptionMargin, 0);
     layout->setSpacing(1);
     layout->addWidget(view);
     m_viewLabel = new QLabel(text());

@@ -26,6 +26,9 @@ class OGToolbarItem : public QWidgetAction
     Q_OBJECT
 
 public:
+    // Room on each side of a view and its label.
+    static constexpr int CaptionMargin = 6;
+
     explicit OGToolbarItem(const QString& itemIdentifier, QObject* parent = nullptr);
 
     const QString& itemIdentifier() const { return m_itemIdentifier; }

@@ -1,6 +1,7 @@
 #include "devicesync/ui/OGDevicePairingWindowController.h"
 
 #include "devicesync/OGDevicePairing.h"
+#include "platform/core/SharedServices.h"
 
 #include "platform/ui/Sheet.h"
 #include "platform/ui/Sound.h"
@@ -35,6 +36,8 @@ void OGDevicePairingWindowController::beginDevicePairingSheet(QWidget* window, D
     if (running())
         running()->cancel();
     running() = std::make_unique<OGDevicePairingWindowController>();
+    // A sheet still up at exit ends with the shared windows.
+    SharedServices::add(&running(), [] { running().reset(); });
     running()->runSheet(window, std::move(didEnd));
 }
 

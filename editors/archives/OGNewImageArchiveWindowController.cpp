@@ -2,6 +2,7 @@
 
 #include "appkit/extensions/OGImageIO.h"
 #include "appkit/views/OGDropZoneImageView.h"
+#include "platform/core/SharedServices.h"
 #include "platform/imaging/ImageType.h"
 #include "platform/ui/Binding.h"
 
@@ -38,6 +39,8 @@ OGNewImageArchiveWindowController* OGNewImageArchiveWindowController::beginNewIm
         return currentController();
     auto* controller = new OGNewImageArchiveWindowController(std::move(completion));
     currentController() = controller;
+    // A sheet still up at exit ends with the shared windows.
+    SharedServices::add(&currentController(), [] { delete currentController().data(); });
     controller->windowDidLoad();
     controller->beginSheet(window);
     return controller;

@@ -3,6 +3,7 @@
 #include "foundation/OGURLToNameMapper.h"
 #include "foundation/URLExtensions.h"
 #include "model/PasteboardURL.h"
+#include "platform/core/SharedServices.h"
 #include "platform/ui/Binding.h"
 #include "platform/ui/WindowFrameAutosave.h"
 #include "platform/webarchive/WebArchiveURLPolicy.h"
@@ -28,6 +29,8 @@ OGNewWebArchiveWindowController* OGNewWebArchiveWindowController::beginNewWebArc
         return currentController();
     auto* controller = new OGNewWebArchiveWindowController(std::move(completion));
     currentController() = controller;
+    // A sheet still up at exit ends with the shared windows.
+    SharedServices::add(&currentController(), [] { delete currentController().data(); });
     controller->windowDidLoad();
     controller->beginSheet(window);
     return controller;

@@ -2,6 +2,7 @@
 
 #include "editors/inspector/OGInspectorTarget.h"
 #include "editors/inspector/OGInspectorViewController.h"
+#include "platform/core/SharedInstance.h"
 
 #include "appkit/extensions/WindowExtensions.h"
 #include "platform/ui/Actions.h"
@@ -26,11 +27,7 @@ using namespace objectstore;
 
 namespace {
 
-OGInspectorWindowController*& sharedController()
-{
-    static OGInspectorWindowController* controller = nullptr;
-    return controller;
-}
+constinit SharedInstance<OGInspectorWindowController> sharedController;
 
 OGInspectorWindowController::ApplicationActiveQuery& applicationActiveQuery()
 {
@@ -90,19 +87,18 @@ private:
 
 OGInspectorWindowController* OGInspectorWindowController::sharedInspectorController()
 {
-    if (!sharedController())
-        sharedController() = new OGInspectorWindowController;
-    return sharedController();
+    return sharedController.get(
+        [] { return std::unique_ptr<OGInspectorWindowController>(new OGInspectorWindowController); });
 }
 
 bool OGInspectorWindowController::sharedInspectorControllerExists()
 {
-    return sharedController() != nullptr;
+    return sharedController.existing() != nullptr;
 }
 
 void OGInspectorWindowController::destroySharedInspectorController()
 {
-    delete sharedController();
+    sharedController.reset();
 }
 
 OGInspectorWindowController::OGInspectorWindowController()
@@ -125,8 +121,6 @@ OGInspectorWindowController::OGInspectorWindowController()
 
 OGInspectorWindowController::~OGInspectorWindowController()
 {
-    if (sharedController() == this)
-        sharedController() = nullptr;
     qApp->removeEventFilter(this);
     m_refresh->cancel();
     if (m_installedPane)

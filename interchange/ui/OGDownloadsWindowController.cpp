@@ -3,6 +3,7 @@
 #include "interchange/OGDownloadManager.h"
 #include "interchange/OGWebArchiveDownloadTask.h"
 #include "interchange/ui/OGWebArchiveDownloadProgressView.h"
+#include "platform/core/SharedInstance.h"
 
 #include "appkit/extensions/WindowExtensions.h"
 #include "appkit/views/OGStackView.h"
@@ -19,19 +20,18 @@
 #include <QVBoxLayout>
 
 namespace {
-OGDownloadsWindowController* sharedController = nullptr;
+constinit SharedInstance<OGDownloadsWindowController> sharedController;
 } // namespace
 
 OGDownloadsWindowController& OGDownloadsWindowController::sharedDownloadsWindowController()
 {
-    if (!sharedController)
-        sharedController = new OGDownloadsWindowController;
-    return *sharedController;
+    return *sharedController.get(
+        [] { return std::unique_ptr<OGDownloadsWindowController>(new OGDownloadsWindowController); });
 }
 
 void OGDownloadsWindowController::resetShared()
 {
-    delete sharedController;
+    sharedController.reset();
 }
 
 OGDownloadsWindowController::OGDownloadsWindowController()
@@ -83,8 +83,6 @@ OGDownloadsWindowController::OGDownloadsWindowController()
 
 OGDownloadsWindowController::~OGDownloadsWindowController()
 {
-    if (sharedController == this)
-        sharedController = nullptr;
     m_addObservation.reset();
     m_removeObservation.reset();
     OGDownloadManager::setWindowHooks({});

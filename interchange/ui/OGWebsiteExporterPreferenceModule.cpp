@@ -141,6 +141,12 @@ OGWebsiteExporterPreferenceModule::OGWebsiteExporterPreferenceModule(const QVari
 OGWebsiteExporterPreferenceModule::~OGWebsiteExporterPreferenceModule()
 {
     disconnect(m_runningConnection);
+    // The view goes after this part of the module: its fields must not call
+    // the filter of a module half destroyed.
+    if (m_pathControl)
+        m_pathControl->removeEventFilter(this);
+    if (m_passwordField)
+        m_passwordField->removeEventFilter(this);
 }
 
 void OGWebsiteExporterPreferenceModule::setServiceRunning(bool running)
@@ -462,10 +468,17 @@ void OGWebsiteExporterPreferenceModule::updatePasswordText()
 
 bool OGWebsiteExporterPreferenceModule::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_passwordField && event->type() == QEvent::FocusIn) {
+    // The filter watches only the two fields, told apart by name: it also sees
+    // the events a field sends while it is being taken apart, when it is no
+    // longer a line edit and its guard must not be asked for one.
+    const auto is = [watched](const QPointer<QLineEdit>& field, QLatin1String name) {
+        return !field.isNull() && watched->objectName() == name;
+    };
+    if (event->type() == QEvent::FocusIn && is(m_passwordField, QLatin1String("passwordEditField"))) {
         m_editingPassword = true;
         updatePasswordText();
-    } else if (watched == m_pathControl && event->type() == QEvent::MouseButtonDblClick) {
+    } else if (event->type() == QEvent::MouseButtonDblClick
+               && is(m_pathControl, QLatin1String("exportDirectoryPathControl"))) {
         // Opens the folder with the desktop's file manager, as double-clicking
         // a path in the file manager itself would.
         const QString path = m_pathControl->toolTip();

@@ -2,6 +2,7 @@
 
 #include "platform/core/SharedServices.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -21,11 +22,20 @@ public:
     SharedInstance& operator=(const SharedInstance&) = delete;
 
     // The service; `make` (giving a std::unique_ptr<T>) makes it when there is
-    // none. When `make` gives none, the answer is null and the next call asks again.
+    // none. When `make` gives none, the answer is null and the next call asks
+    // again; so is it for the service's own making, should it ask for itself.
     template <typename Make> T* get(Make&& make)
     {
+        if (isBeingMadeHere())
+            return nullptr;
         std::lock_guard lock(m_mutex);
         if (!m_instance) {
+            struct Making
+            {
+                std::atomic<const void*>& maker;
+                ~Making() { maker = nullptr; } // also when `make` raises
+            } making{m_maker};
+            m_maker = currentThread();
             m_instance = std::forward<Make>(make)();
             if (m_instance)
                 SharedServices::add(this, [this] { end(); });
@@ -33,10 +43,27 @@ public:
         return m_instance.get();
     }
 
+    // The service when it lives, without making it (null while it is made).
+    T* existing()
+    {
+        if (isBeingMadeHere())
+            return nullptr;
+        std::lock_guard lock(m_mutex);
+        return m_instance.get();
+    }
+
     // Ends the service now, through SharedServices (as at exit).
     void reset() { SharedServices::tearDown(this); }
 
 private:
+    // A mark of the calling thread, without needing a thread ID at compile time.
+    static const void* currentThread()
+    {
+        static thread_local const char marker = 0;
+        return &marker;
+    }
+    bool isBeingMadeHere() const { return m_maker.load() == currentThread(); }
+
     void end()
     {
         std::unique_ptr<T> old;
@@ -49,4 +76,7 @@ private:
 
     std::mutex m_mutex;
     std::unique_ptr<T> m_instance;
+    // The thread making the service, so that what the making asks of the
+    // holder answers at once instead of waiting on the lock it holds.
+    std::atomic<const void*> m_maker = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "platform/desktop/KeyboardLayout.h"
 
+#include "platform/core/SharedInstance.h"
 #include "platform/desktop/X11Session.h"
 
 #include <QAbstractEventDispatcher>
@@ -48,11 +49,8 @@ struct ContextDeleter
     void operator()(xkb_context* context) const { xkb_context_unref(context); }
 };
 
-std::unique_ptr<KeyboardLayout>& sharedLayout()
-{
-    static std::unique_ptr<KeyboardLayout> layout;
-    return layout;
-}
+// Ended with the other shared services: it filters the application's native events.
+constinit SharedInstance<KeyboardLayout> sharedLayout;
 
 // Hears the X server announce another keyboard or keymap on Qt's connection
 // (which already asks for these events) and has the shared layout read again.
@@ -73,8 +71,9 @@ public:
             const uint8_t xkbType = event->pad0;
             changed = xkbType == XkbNewKeyboardNotify || xkbType == XkbMapNotify;
         }
-        if (changed && sharedLayout() && sharedLayout()->source() == KeyboardLayout::Source::XServer)
-            sharedLayout()->reload();
+        if (KeyboardLayout* layout = sharedLayout.existing();
+            changed && layout && layout->source() == KeyboardLayout::Source::XServer)
+            layout->reload();
         return false;
     }
 
@@ -179,25 +178,23 @@ std::unique_ptr<KeyboardLayout> KeyboardLayout::fromNames(const QString& layout,
 
 KeyboardLayout& KeyboardLayout::shared()
 {
-    auto& layout = sharedLayout();
-    if (layout)
-        return *layout;
-    auto d = std::make_unique<Private>();
-    d->context = newContext();
-    if (d->context && d->readFromServer()) {
-        layout.reset(new KeyboardLayout(std::move(d), Source::XServer));
-        layout->d->filter = std::make_unique<ChangeFilter>(firstXkbEvent(x11::connection()));
-        if (auto* dispatcher = QAbstractEventDispatcher::instance())
-            dispatcher->installNativeEventFilter(layout->d->filter.get());
-        return *layout;
-    }
-    layout = fromNames({});
-    return *layout;
+    return *sharedLayout.get([]() -> std::unique_ptr<KeyboardLayout> {
+        auto d = std::make_unique<Private>();
+        d->context = newContext();
+        if (d->context && d->readFromServer()) {
+            std::unique_ptr<KeyboardLayout> layout(new KeyboardLayout(std::move(d), Source::XServer));
+            layout->d->filter = std::make_unique<ChangeFilter>(firstXkbEvent(x11::connection()));
+            if (auto* dispatcher = QAbstractEventDispatcher::instance())
+                dispatcher->installNativeEventFilter(layout->d->filter.get());
+            return layout;
+        }
+        return fromNames({});
+    });
 }
 
 void KeyboardLayout::resetShared()
 {
-    sharedLayout().reset();
+    sharedLayout.reset();
 }
 
 bool KeyboardLayout::isValid() const

@@ -1,6 +1,7 @@
 #include "platform/desktop/PortalHotkeyBackend.h"
 
 #include "platform/desktop/KeyboardLayout.h"
+#include "platform/desktop/WindowActivation.h"
 
 #include <QTimer>
 
@@ -14,11 +15,8 @@ PortalHotkeyBackend::PortalHotkeyBackend(std::unique_ptr<GlobalShortcutsPortal> 
     connect(m_portal.get(), &GlobalShortcutsPortal::triggersChanged, this, &PortalHotkeyBackend::triggersChanged);
     connect(m_portal.get(), &GlobalShortcutsPortal::activated, this,
             [this](const QString& name, quint64, const QString& activationToken) {
-                // The desktop's token lets our window come forward.
-                if (!activationToken.isEmpty()) {
-                    qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
-                    qputenv("DESKTOP_STARTUP_ID", activationToken.toUtf8());
-                }
+                // The desktop's token lets the window the hot key shows come forward.
+                useActivationToken(activationToken);
                 for (auto it = m_registrations.cbegin(); it != m_registrations.cend(); ++it) {
                     if (it->name == name) {
                         Q_EMIT activated(it.key(), 0);

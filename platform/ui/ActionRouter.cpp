@@ -9,9 +9,11 @@
 #include "platform/ui/Sound.h"
 #include "platform/ui/Strings.h"
 #include "platform/ui/UiLogging.h"
+#include "platform/ui/WindowClosing.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
@@ -109,6 +111,47 @@ void reportRaised(const QString& action, const std::exception_ptr& raised)
     presentError(Error::withDescription(Error::CocoaDomain, 0,
                                         localizedString(QStringLiteral("The command could not be completed.")), reason),
                  window);
+}
+
+// The close key, or Escape in a panel, that no widget of the front window took.
+bool closesFrontWindow(QObject* watched, const QKeyEvent* event)
+{
+    // A key travels from the focus widget up to its window; it reaches the
+    // window itself only when no widget took it and no shortcut (a menu bar's
+    // Close Window) fired. The window is found by address: the watched object
+    // may be any object, some of them half destroyed, and is never cast.
+    QWidget* front = QApplication::activeWindow();
+    if (!front)
+        return false;
+    // Sheets and modal dialogs answer their own keys (Escape cancels them).
+    if (front->windowModality() != Qt::NonModal || front->windowType() == Qt::Popup)
+        return false;
+    const bool closeKey = event->matches(QKeySequence::Close);
+    const bool escape = event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier;
+    const bool atWindow = watched == static_cast<QObject*>(front);
+    // The close key is taken before the focus widget sees it: some widgets
+    // (a web page, a text view) accept every key, and no widget of ours has a
+    // use for Ctrl+W. It arrives here only when no shortcut (a menu bar's
+    // Close Window) took it. Escape stays with the widgets until they decline it.
+    QWidget* focus = QApplication::focusWidget();
+    const bool atFocus = !atWindow && focus && watched == static_cast<QObject*>(focus) && focus->window() == front;
+    // Quit, likewise, from a window with no menu bar of its own (the
+    // preferences, the movie, a panel): the application's responder answers.
+    const bool quitKey = event->key() == Qt::Key_Q && event->modifiers() == Qt::ControlModifier;
+    if (quitKey && (atWindow || atFocus)) {
+        const ResponderChain chain(front);
+        ValidatedItem item;
+        item.action = QStringLiteral("terminate:");
+        Responder* target = chain.validate(item);
+        if (!target || !item.enabled)
+            return false;
+        target->performAction(item.action, front);
+        return true;
+    }
+    if (!(closeKey && (atWindow || atFocus)) && !(escape && atWindow && closesOnEscape(front)))
+        return false;
+    performClose(front);
+    return true;
 }
 
 } // namespace
@@ -312,6 +355,11 @@ bool ActionRouter::eventFilter(QObject* watched, QEvent* event)
             scheduleValidation();
         break;
     case QEvent::KeyPress:
+        m_shortcutsValidated = false;
+        scheduleValidation();
+        if (closesFrontWindow(watched, static_cast<QKeyEvent*>(event)))
+            return true;
+        break;
     case QEvent::KeyRelease:
         m_shortcutsValidated = false;
         scheduleValidation();

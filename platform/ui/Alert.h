@@ -55,6 +55,11 @@ public:
     void setMessageText(const QString& text) { m_messageText = text; }
     const QString& informativeText() const { return m_informativeText; }
     void setInformativeText(const QString& text) { m_informativeText = text; }
+    // Text the informative text holds that must be read whole, such as a
+    // folder's path: shown on a line of its own that is never broken, and
+    // elided in the middle when wider than the alert may grow.
+    const QString& unbrokenText() const { return m_unbrokenText; }
+    void setUnbrokenText(const QString& text) { m_unbrokenText = text; }
     // Shown in place of the style's icon when set.
     const QIcon& icon() const { return m_icon; }
     void setIcon(const QIcon& icon) { m_icon = icon; }
@@ -88,6 +93,7 @@ private:
     Style m_style = Style::Warning;
     QString m_messageText;
     QString m_informativeText;
+    QString m_unbrokenText;
     QIcon m_icon;
     QList<Button> m_buttons;
     bool m_showsSuppressionButton = false;

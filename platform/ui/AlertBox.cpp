@@ -2,8 +2,13 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace ui {
 
@@ -29,6 +34,23 @@ QString literalButtonText(const QString& title)
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
+// The informative text as rich text in which `unbroken` stands whole on a
+// block of its own that never wraps, elided in the middle to `width`.
+QString informativeTextKeeping(const QString& text, const QString& unbroken, const QFontMetrics& metrics, int width)
+{
+    const qsizetype at = text.indexOf(unbroken);
+    auto paragraph = [](const QString& part) {
+        return part.trimmed().toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    };
+    const QString shown = metrics.elidedText(unbroken, Qt::ElideMiddle, width);
+    QString html = QStringLiteral("<p>%1</p>").arg(paragraph(text.left(at)));
+    html += QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(shown.toHtmlEscaped());
+    const QString after = paragraph(text.mid(at + unbroken.size()));
+    if (!after.isEmpty())
+        html += QStringLiteral("<p>%1</p>").arg(after);
+    return html;
+}
+
 QKeySequence keysOf(const QKeyEvent* event)
 {
     int key = event->key();
@@ -48,6 +70,17 @@ AlertBox::AlertBox(const Alert& alert, QWidget* parent) : QMessageBox(parent), m
     setText(alert.messageText());
     setInformativeText(alert.informativeText());
     setTextFormat(Qt::PlainText);
+    if (!alert.unbrokenText().isEmpty() && alert.informativeText().contains(alert.unbrokenText())) {
+        if (auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+            // Half the screen at most, as the box itself keeps to.
+            const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+            const int width = std::clamp(screen ? screen->availableGeometry().width() / 2 : 400, 200, 600);
+            label->setTextFormat(Qt::RichText);
+            label->setText(
+                informativeTextKeeping(alert.informativeText(), alert.unbrokenText(), label->fontMetrics(), width));
+            label->setToolTip(alert.unbrokenText());
+        }
+    }
 
     // All in one role, so that the desktop's button order keeps ours: the
     // first button rightmost, where the default button sits.

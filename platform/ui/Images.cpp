@@ -16,6 +16,12 @@ struct ThemeIcon
     const char* theme;
     // What the style draws when the desktop has no icon theme (as offscreen).
     QStyle::StandardPixmap fallback;
+    // A theme icon of a nearer meaning than the style's, for themes without
+    // the first (not every theme draws a PDF document).
+    const char* alternative = nullptr;
+    // Our own drawing, when the theme has neither: better than a style's
+    // generic picture, which several names would share.
+    const char* own = nullptr;
 };
 
 const QHash<QString, ThemeIcon>& themeIcons()
@@ -55,11 +61,17 @@ const QHash<QString, ThemeIcon>& themeIcons()
         {QStringLiteral("UnsortedItemsSmartCollectionIcon"), {"folder-templates", QStyle::SP_DirIcon}},
         {QStringLiteral("ArchivesSmartCollectionIcon"), {"package-x-generic", QStyle::SP_CustomBase}},
         {QStringLiteral("SmartCollectionIcon"), {"folder-saved-search", QStyle::SP_DirIcon}},
-        {QStringLiteral("WebBookmarkIcon"), {"user-bookmarks", QStyle::SP_CustomBase}},
-        {QStringLiteral("ImageArchiveIcon"), {"image-x-generic", QStyle::SP_CustomBase}},
-        {QStringLiteral("NoteIcon"), {"text-x-generic", QStyle::SP_FileIcon}},
-        {QStringLiteral("PasswordIcon"), {"dialog-password-symbolic", QStyle::SP_CustomBase}},
-        {QStringLiteral("SerialNumberIcon"), {"application-certificate", QStyle::SP_CustomBase}},
+        // Each item kind has a picture no other kind shares.
+        {QStringLiteral("WebBookmarkIcon"), {"user-bookmarks", QStyle::SP_CustomBase, nullptr, "QuickInputBookmark"}},
+        {QStringLiteral("WebArchiveIcon"), {"text-html", QStyle::SP_CustomBase, nullptr, "QuickInputWebArchive"}},
+        {QStringLiteral("PDFArchiveIcon"), {"application-pdf", QStyle::SP_FileIcon, "x-office-document"}},
+        {QStringLiteral("ImageArchiveIcon"),
+         {"image-x-generic", QStyle::SP_CustomBase, nullptr, "QuickInputImageArchive"}},
+        {QStringLiteral("NoteIcon"), {"text-x-generic", QStyle::SP_FileIcon, nullptr, "QuickInputNote"}},
+        {QStringLiteral("PasswordIcon"),
+         {"dialog-password-symbolic", QStyle::SP_CustomBase, nullptr, "QuickInputPassword"}},
+        {QStringLiteral("SerialNumberIcon"),
+         {"application-certificate", QStyle::SP_CustomBase, nullptr, "QuickInputSerialNumber"}},
     };
     return icons;
 }
@@ -126,11 +138,17 @@ QIcon named(const QString& name)
     useDesktopTheme();
     const auto found = themeIcons().constFind(name);
     if (found != themeIcons().cend()) {
-        const QIcon themed = QIcon::fromTheme(QString::fromLatin1(found->theme));
-        if (!themed.isNull())
-            return themed;
+        for (const char* theme : {found->theme, found->alternative}) {
+            if (!theme)
+                continue;
+            const QIcon themed = QIcon::fromTheme(QString::fromLatin1(theme));
+            if (!themed.isNull())
+                return themed;
+        }
     }
-    const QIcon own = ours(name);
+    QIcon own = ours(name);
+    if (own.isNull() && found != themeIcons().cend() && found->own)
+        own = ours(QString::fromLatin1(found->own));
     if (!own.isNull())
         return own;
     // A freedesktop name ("document-new") is the theme's own.

@@ -18,6 +18,14 @@ ResponderChain ResponderChain::current()
     return ResponderChain(key ? key : mainWindow());
 }
 
+ResponderChain ResponderChain::ofWindow(QWidget* window)
+{
+    ResponderChain chain;
+    if (window)
+        chain.appendWindow(window->window());
+    return chain;
+}
+
 ResponderChain::ResponderChain(QWidget* keyWindow)
 {
     if (keyWindow) {

@@ -25,6 +25,9 @@ public:
     // The chain of the active window, or of the main window when no window of
     // ours is active.
     static ResponderChain current();
+    // The links of `window` alone: no other window's, nor the application
+    // responder. What closes a window asks only the window itself.
+    static ResponderChain ofWindow(QWidget* window);
     explicit ResponderChain(QWidget* keyWindow);
     ~ResponderChain();
     ResponderChain(ResponderChain&&) noexcept;
@@ -36,6 +39,7 @@ public:
     Responder* validate(ValidatedItem& item) const;
 
 private:
+    ResponderChain() = default;
     void appendWindow(QWidget* window);
     void appendResponder(Responder* responder);
     void appendBuiltIn(std::unique_ptr<Responder> responder);

@@ -1,5 +1,7 @@
 #include "platform/ui/WindowFrameAutosave.h"
 
+#include "platform/ui/WindowPlacement.h"
+
 #include "platform/core/UserDefaults.h"
 
 #include <QApplication>
@@ -28,6 +30,7 @@ WindowFrameAutosave::WindowFrameAutosave(QWidget* window, const QString& name, U
 {
     restore();
     window->installEventFilter(this);
+    keepWindowOnScreen(window);
 }
 
 QString WindowFrameAutosave::key(const QString& name)

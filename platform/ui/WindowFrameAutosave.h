@@ -18,7 +18,8 @@ namespace ui {
 // Keeps a window's frame under "NSWindow Frame <name>" in the user defaults,
 // as "x y w h sx sy sw sh": the window's rectangle and the available area of
 // its screen, in desktop coordinates with y growing downwards. A saved frame
-// comes back inside the screens there are now, whatever they were then.
+// comes back inside the screens there are now, whatever they were then, and
+// the window is kept inside them whenever it is shown (keepWindowOnScreen).
 class WindowFrameAutosave : public QObject
 {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #include "platform/webarchive/WebPreferences.h"
 
+#include "platform/core/SharedInstance.h"
 #include "platform/core/UserDefaults.h"
 
 #include <QMutex>
@@ -38,17 +39,20 @@ QString storedFamily(const UserDefaults& defaults, const QString& key)
 
 } // namespace
 
+namespace {
+constinit SharedInstance<WebPreferences> sharedPreferences;
+} // namespace
+
 WebPreferences& WebPreferences::standardPreferences()
 {
     // Tests replace the standard defaults; the shared preferences follow them.
-    static std::unique_ptr<WebPreferences> shared;
+    // Followed by a guarded pointer: defaults made where others were deleted count as new.
     static QPointer<UserDefaults> sharedDefaults;
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
-    if (!shared || sharedDefaults != &defaults) {
-        shared = std::make_unique<WebPreferences>(defaults);
-        sharedDefaults = &defaults;
-    }
-    return *shared;
+    if (sharedDefaults != &defaults)
+        sharedPreferences.reset();
+    sharedDefaults = &defaults;
+    return *sharedPreferences.get([&defaults] { return std::make_unique<WebPreferences>(defaults); });
 }
 
 WebPreferences::WebPreferences(UserDefaults& defaults, QObject* parent) : QObject(parent), m_defaults(defaults)

@@ -251,10 +251,8 @@ std::optional<std::expected<ScriptValue, ScriptError>> OGApplicationScripting::w
                 std::unexpected(noSuchObject(path + QStringLiteral("/item"))));
         return ScriptValue(ScriptObjectReference{item, path + QStringLiteral("/item")});
     }
-    if (isBrowserWindow(window) && key == u"selection") {
-        // Only the library window has a selection, whichever is in front.
-        return selection();
-    }
+    if (key == u"selection")
+        return windowSelection(window);
     // What the library window shows selected, whichever list has the focus.
     if (isBrowserWindow(window) && (key == u"selectedCollections" || key == u"selectedItems")) {
         OGMainWindowController* controller = OGMainWindowController::sharedMainWindowController();
@@ -294,13 +292,42 @@ OGApplicationScripting::applicationProperty(const QString& key) const
     return std::nullopt;
 }
 
+QWidget* OGApplicationScripting::frontWindow() const
+{
+    m_activationOrder.removeIf([](const QPointer<QWidget>& window) { return !window; });
+    auto scriptable = [](const QWidget* window) {
+        return window->isVisible() && (isEditorWindow(window) || isBrowserWindow(window));
+    };
+    // The window with the keyboard wins over the order, which a window that
+    // came up without being activated (offscreen, or refused by the window
+    // manager) never entered.
+    if (QWidget* active = QApplication::activeWindow(); active && scriptable(active))
+        return active;
+    for (const QPointer<QWidget>& window : std::as_const(m_activationOrder)) {
+        if (scriptable(window))
+            return window;
+    }
+    const QList<QWidget*> browsers = browserWindows();
+    return browsers.isEmpty() ? nullptr : browsers.first();
+}
+
 std::expected<ScriptValue, ScriptError> OGApplicationScripting::selection() const
 {
-    OGMainWindowController* controller = OGMainWindowController::sharedMainWindowController();
-    const QList<QWidget*> windows = browserWindows();
-    if (!controller || windows.isEmpty())
+    return windowSelection(frontWindow());
+}
+
+ScriptValue OGApplicationScripting::windowSelection(QWidget* window) const
+{
+    if (!window)
         return ScriptValue();
-    QWidget* window = windows.first();
+    // An edit window's selection is the item it shows.
+    if (auto* editor = qobject_cast<OGEditorWindow*>(window)) {
+        const ObjectRef item = editor->scriptingDatabaseItem();
+        return item ? references({item}) : ScriptValue();
+    }
+    OGMainWindowController* controller = OGMainWindowController::sharedMainWindowController();
+    if (!controller || !isBrowserWindow(window))
+        return ScriptValue();
     QWidget* focus = window->focusWidget();
     auto holds = [focus](QWidget* view) { return focus && view && (view == focus || view->isAncestorOf(focus)); };
     if (holds(controller->collectionsTableView())) {

@@ -21,8 +21,8 @@ class QWidget;
 // "scriptingQuickInputPanel", whose "visible" scripts read and set) and its
 // windows, front to back: "browserWindows" (the library window) and
 // "editorWindows" (items opened on their own), each with an ID, a name, an
-// index and whether it is visible; a browser window has the selection, an
-// editor window its item. Main thread only.
+// index and whether it is visible; each has a selection, and an editor
+// window its item. Main thread only.
 //
 // An item shown in an editor window of its own is named as that window's
 // item (".../editorWindows/<n>/item") for as long as this object lives.
@@ -55,10 +55,16 @@ public:
     // The library window's scripting ID, made on first use and kept with the window.
     static QString uniqueIDOfWindow(QWidget* window);
 
-    // The selection of the front library window: references of its
-    // selected collections while the collections list has the focus, of its
-    // selected items while the items list has it; missing otherwise.
+    // The selection of the front window (the library window or an edit
+    // window, whichever was active last): see windowSelection.
     std::expected<scripting::ScriptValue, scripting::ScriptError> selection() const;
+    // The library window's references of its selected collections while the
+    // collections list has the focus, of its selected items while the items
+    // list has it; an edit window's, the item it shows; missing otherwise.
+    scripting::ScriptValue windowSelection(QWidget* window) const;
+    // The library or edit window in front: the active one, else the one
+    // active last, else the library window; null without a visible one.
+    QWidget* frontWindow() const;
     // No window takes a selection from a script: -1728.
     std::expected<void, scripting::ScriptError> setSelection(const scripting::ScriptValue& value);
 

@@ -4,10 +4,10 @@
 
 #include "platform/core/EventLoop.h"
 #include "platform/core/OGException.h"
+#include "platform/core/SerialWorkQueue.h"
 #include "platform/textindex/TextIndexSearch.h"
 
 #include <QPointer>
-#include <QThreadPool>
 #include <atomic>
 #include <mutex>
 
@@ -46,6 +46,10 @@ OGSearchIndexQueryOperation::OGSearchIndexQueryOperation(std::shared_ptr<OGManag
 OGSearchIndexQueryOperation::~OGSearchIndexQueryOperation()
 {
     m_state->cancel();
+    // The search hands its batches to this object's thread through this
+    // object: it has to be over before the object goes. Cancelled, it ends
+    // at once.
+    m_queue.reset();
 }
 
 bool OGSearchIndexQueryOperation::isCancelled() const
@@ -76,8 +80,8 @@ void OGSearchIndexQueryOperation::start()
     const std::chrono::milliseconds interval = m_deliveryInterval;
 
     // Handlers run on this object's thread, and only while it lives and is not
-    // cancelled. The pool thread never touches the object itself: on the main
-    // thread the call goes through the application object, which outlives it.
+    // cancelled. The search's thread never touches the object itself, and it
+    // is over before the object goes (the destructor joins it).
     const bool onMainThread = EventLoop::isMainThread();
     QObject* receiver = this;
     const auto deliver = [state, self, onMainThread, receiver](std::function<void(OGSearchIndexQueryOperation&)> call) {
@@ -93,7 +97,10 @@ void OGSearchIndexQueryOperation::start()
             EventLoop::postToThreadOf(receiver, std::move(run));
     };
 
-    QThreadPool::globalInstance()->start([state, index, query, deliver, interval] {
+    // A thread of its own: a search of several words runs one operation per
+    // word, side by side.
+    m_queue = std::make_unique<SerialWorkQueue>(QStringLiteral("com.orlenwick.varnoth.search-query"));
+    m_queue->async([state, index, query, deliver, interval] {
         std::optional<Error> failure;
         if (!index) {
             failure = Error::withDescription(OGManagedSearchIndex::OSStatusErrorDomain,

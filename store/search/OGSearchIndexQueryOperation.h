@@ -13,13 +13,14 @@
 #include <optional>
 
 class OGManagedSearchIndex;
+class SerialWorkQueue;
 
-// A search of a managed search index that runs on a pool thread, so that
+// A search of a managed search index that runs on a thread of its own, so that
 // the thread that asks (the search field's, the main thread) never waits
 // for it. Matches come back in batches on the asking thread's event loop,
 // then the completion. cancel() stops it: from then on neither handler is
 // called, and the running search ends within a fraction of a millisecond.
-// Destroying the operation cancels it.
+// Destroying the operation cancels it and waits for its thread to let go.
 //
 // Two forms: with handlers, batches of SearchBatchSize matches; or, for
 // search as you type, without handlers and with the signals matchesFound()
@@ -58,7 +59,7 @@ public:
     void cancel();
     bool isCancelled() const;
     bool isFinished() const { return m_finished; }
-    // The pool thread is through with the search: what it handed over is at
+    // The search's thread is through with it: what it handed over is at
     // this thread's event loop, in order, or has been delivered (a test's
     // sign that nothing more is on its way).
     bool hasEndedOnItsThread() const;
@@ -80,4 +81,6 @@ private:
     QSet<objectstore::ManagedObjectID> m_matchesSoFar;
     bool m_started = false;
     bool m_finished = false;
+    // The search's thread; last, so that it is joined before the rest goes.
+    std::unique_ptr<SerialWorkQueue> m_queue;
 };

@@ -796,7 +796,9 @@ static int tst_OGCellsMain(int argc, char** argv)
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     tst_OGCells test;
-    return QTest::qExec(&test, argc, argv);
+    const int status = QTest::qExec(&test, argc, argv);
+    TestPrograms::endSharedServices();
+    return status;
 }
 VARNOTH_TEST_PROGRAM(tst_OGCellsMain)
 

@@ -95,10 +95,15 @@ private slots:
     void lastSeenText();
     void resetWithTheSwitchOff();
     void resetDuringASync();
+    void resetRightAfterALogIn();
     void deletionRefused();
     void completedDeletion_data();
     void completedDeletion();
     void serverChangeNote();
+    void serverFieldTakesOnlyWebAddresses_data();
+    void serverFieldTakesOnlyWebAddresses();
+    void failuresSayWhoseTheyAre_data();
+    void failuresSayWhoseTheyAre();
 
 private:
     OGDravikSyncBinding& binding() { return OGDravikSyncBinding::sharedBinding(); }
@@ -931,6 +936,62 @@ void OGDravikSyncAccountFlowsTest::resetDuringASync()
     QVERIFY(m_presented.isEmpty());
 }
 
+// Reset moments after switching on, before the sync the log-in asked for
+// has begun: that sync must not start in the middle of the reset (it would
+// lock and send while the data is deleted and the session ends); the one
+// sync after the reset's own log-in is all there is.
+void OGDravikSyncAccountFlowsTest::resetRightAfterALogIn()
+{
+    const QString email = QStringLiteral("resetearly@example.org");
+    m_server->signUp(email, QStringLiteral("early pass"));
+    OGDravikSyncAccountModel model;
+    model.setUserName(email);
+    model.setPassword(QStringLiteral("early pass"));
+    QVERIFY(switchOn(model));
+    VIDAzavUzirerivuv* engine = binding().dravikSyncController();
+    QVERIFY(engine->loggedIn());
+    QVERIFY(!engine->syncInProgress()); // the forced sync waits on the test's clock
+
+    m_server->control("DELETE", QStringLiteral("/_control/requests"));
+    m_server->control("POST", QStringLiteral("/_control/hold"),
+                      {{"method", "DELETE"}, {"path", "/client_apps/*/delete_all_data.json"}});
+    OGDravikSyncAccountMaintenance maintenance;
+    QSignalSpy finished(&maintenance, &OGDravikSyncAccountMaintenance::operationFinished);
+    Answer failure;
+    maintenance.finishResetSyncData(failure.sink());
+    QVERIFY(waitFor([&] { return m_server->heldRequests() == 1; }, 30000));
+    // The moment the log-in's forced sync was due comes while the deletion is on its way.
+    m_clock->advance(qint64(OGDravikSyncBinding::LaunchForcedSyncDelaySeconds * 1000) + 1);
+    runEventLoopTurns(20);
+    QVERIFY(!engine->syncInProgress());
+    m_server->control("POST", QStringLiteral("/_control/release"), {{"action", "handle"}});
+    QVERIFY(waitFor([&] { return !finished.isEmpty(); }, 30000));
+    QCOMPARE(failure.calls, 0);
+
+    // Started again; its first sync runs once the clock moves.
+    QVERIFY(waitFor([&] { return engine->loggedIn() && !engine->wantsToSleep(); }, 30000));
+    m_clock->advance(1);
+    const auto lockedAfterSignOut = [&] {
+        const QStringList lines = m_server->requestLines();
+        const qsizetype signedOut = lines.indexOf(QStringLiteral("DELETE /users/sign_out.json"));
+        for (qsizetype i = signedOut + 1; signedOut >= 0 && i < lines.size(); ++i)
+            if (lines[i].endsWith(QStringLiteral("/lock.json")))
+                return true;
+        return false;
+    };
+    QVERIFY2(waitFor(lockedAfterSignOut, 30000), qPrintable(m_server->requestLines().join(u'\n')));
+
+    // Between the deletion and the sign-out nothing but the reset spoke.
+    const QStringList lines = m_server->requestLines();
+    const qsizetype deleted = lines.indexOf(deleteAllDataLine(email));
+    const qsizetype signedOut = lines.indexOf(QStringLiteral("DELETE /users/sign_out.json"), deleted);
+    QVERIFY2(deleted >= 0 && signedOut > deleted, qPrintable(lines.join(u'\n')));
+    QVERIFY2(signedOut == deleted + 1, qPrintable(lines.join(u'\n')));
+    for (qsizetype i = 0; i < deleted; ++i)
+        QVERIFY2(!lines[i].endsWith(QStringLiteral("/lock.json")), qPrintable(lines.join(u'\n')));
+    QVERIFY(m_presented.isEmpty());
+}
+
 // A refused deletion changes nothing: the account, the settings and the keychain stay.
 void OGDravikSyncAccountFlowsTest::deletionRefused()
 {
@@ -1033,6 +1094,105 @@ void OGDravikSyncAccountFlowsTest::serverChangeNote()
     QCOMPARE(note.size(), 2);
     model.setServerURL(QString());
     QVERIFY(!UserDefaults::standardUserDefaults().persistentContains(OGDravikSyncSettings::SyncServerURLKey));
+}
+
+// The Server field takes only an http or https address with a host: any
+// other text is not stored (nor used), and the note under the field says
+// what the field wants until an address it takes replaces it.
+void OGDravikSyncAccountFlowsTest::serverFieldTakesOnlyWebAddresses_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("https with a host") << QStringLiteral("https://sync.example.org") << true;
+    QTest::newRow("http with a port and path") << QStringLiteral(" http://127.0.0.1:8080/sync/ ") << true;
+    QTest::newRow("no scheme") << QStringLiteral("sync.example.org") << false;
+    QTest::newRow("host and port only") << QStringLiteral("sync.example.org:443") << false;
+    QTest::newRow("ftp") << QStringLiteral("ftp://sync.example.org") << false;
+    QTest::newRow("file") << QStringLiteral("file:///home/me/sync") << false;
+    QTest::newRow("no host") << QStringLiteral("https://") << false;
+    QTest::newRow("space in the host") << QStringLiteral("https://sync example.org") << false;
+    QTest::newRow("script") << QStringLiteral("javascript:alert(1)") << false;
+}
+
+void OGDravikSyncAccountFlowsTest::serverFieldTakesOnlyWebAddresses()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, taken);
+    const QString before = m_server->base();
+    OGDravikSyncAccountModel model;
+    QSignalSpy note(&model, &OGDravikSyncAccountModel::serverNoteChanged);
+    model.setServerURL(typed);
+    const QString stored = UserDefaults::standardUserDefaults().stringForKey(OGDravikSyncSettings::SyncServerURLKey);
+    if (taken) {
+        QCOMPARE(stored, typed.trimmed());
+        QVERIFY(OGDravikSyncSettings::syncServerURL().startsWith(QStringLiteral("http")));
+        QVERIFY(model.serverNote() != OGDravikSyncSettings::ServerURLProblemText);
+        setServerSetting(before);
+        return;
+    }
+    QCOMPARE(stored, before);
+    QCOMPARE(model.serverNote(), OGDravikSyncSettings::ServerURLProblemText);
+    QCOMPARE(note.size(), 1);
+    // Typed again, it is refused again and the note stays.
+    model.setServerURL(typed);
+    QCOMPARE(UserDefaults::standardUserDefaults().stringForKey(OGDravikSyncSettings::SyncServerURLKey), before);
+    QCOMPARE(note.size(), 1);
+    // The setting written some other way is not used either.
+    setServerSetting(typed);
+    QCOMPARE(OGDravikSyncSettings::syncServerURL(), QString());
+    setServerSetting(before);
+    // An address it takes ends the note (the one saying the new server
+    // comes with the next start may follow it).
+    model.setServerURL(QStringLiteral("https://sync.example.org"));
+    QCOMPARE(UserDefaults::standardUserDefaults().stringForKey(OGDravikSyncSettings::SyncServerURLKey),
+             QStringLiteral("https://sync.example.org"));
+    QVERIFY(model.serverNote() != OGDravikSyncSettings::ServerURLProblemText);
+    QVERIFY(note.size() >= 2);
+    setServerSetting(before);
+}
+
+// The sync error alert: a server's answer keeps its "(server error N)"; a
+// failure on this computer's side (the connection refused, the host not
+// found, the time out) has the system's words as its title and says the
+// server was not reached, with no word of a server error.
+void OGDravikSyncAccountFlowsTest::failuresSayWhoseTheyAre_data()
+{
+    QTest::addColumn<QString>("domain");
+    QTest::addColumn<qint64>("code");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("suggestion");
+    const QString network = QStringLiteral("com.tarnquist.volmek.network");
+    const QString reach = QStringLiteral("Varnoth could not reach the sync server. Check the server address in the "
+                                         "Sync preferences and this computer's network connection.\r\r");
+    QTest::newRow("connection refused") << OGDravikSyncSettings::TransportErrorDomain << qint64(-1004)
+                                        << QStringLiteral("Connection refused") << QStringLiteral("Connection refused")
+                                        << reach + QStringLiteral("(network error -1004 on this computer)");
+    QTest::newRow("host not found") << OGDravikSyncSettings::TransportErrorDomain << qint64(-1003)
+                                    << QStringLiteral("Host sync.invalid not found")
+                                    << QStringLiteral("Host sync.invalid not found")
+                                    << reach + QStringLiteral("(network error -1003 on this computer)");
+    QTest::newRow("timed out") << OGDravikSyncSettings::TransportErrorDomain << qint64(-1001)
+                               << QStringLiteral("Operation timed out") << QStringLiteral("Operation timed out")
+                               << reach + QStringLiteral("(network error -1001 on this computer)");
+    QTest::newRow("server's status") << network << qint64(503) << QStringLiteral("service unavailable")
+                                     << QStringLiteral("service unavailable")
+                                     << QStringLiteral("No further information is available.\r\r(server error 503)");
+}
+
+void OGDravikSyncAccountFlowsTest::failuresSayWhoseTheyAre()
+{
+    QFETCH(QString, domain);
+    QFETCH(qint64, code);
+    QFETCH(QString, description);
+    QFETCH(QString, title);
+    QFETCH(QString, suggestion);
+    const Error shown = OGDravikSyncSettings::syncErrorForPresentation(
+        Error(domain, code, {{Error::LocalizedDescriptionKey, description}}));
+    QCOMPARE(shown.localizedDescription(), title);
+    QCOMPARE(shown.localizedRecoverySuggestion(), suggestion);
+    if (domain == OGDravikSyncSettings::TransportErrorDomain)
+        QVERIFY(!shown.localizedRecoverySuggestion().contains(QStringLiteral("server error")));
 }
 
 VARNOTH_TEST_GUILESS_MAIN(OGDravikSyncAccountFlowsTest)

@@ -475,7 +475,7 @@ void tst_OGQuickInputModules::noteResetTypesInTheNoteFont()
     QCOMPARE(typed.runs().at(0).attributes().fontSize, 15.0);
 }
 
-// Every module's list icon and the inspector toggle's two states are ours.
+// Every module's list icon is its kind's; the inspector toggle's two states are ours.
 void tst_OGQuickInputModules::pictures()
 {
     OGQuickInputWindowController panel(nullptr, OGQuickInputWindowController::defaultConfiguration());
@@ -483,7 +483,9 @@ void tst_OGQuickInputModules::pictures()
     for (const QString& identifier : panel.moduleIdentifiers()) {
         const QIcon icon = panel.module(identifier)->image();
         QVERIFY2(!icon.isNull(), qPrintable(identifier));
-        QVERIFY2(icon.availableSizes().contains(QSize(16, 16)), qPrintable(identifier));
+        // The kind's picture from the icon theme, or our own drawing where
+        // the theme has none: either way drawn at the list's size.
+        QVERIFY2(!icon.pixmap(16, 16).isNull(), qPrintable(identifier));
     }
     QCOMPARE(panel.module(ImageModule)->entityName(), QStringLiteral("ImageArchive"));
 

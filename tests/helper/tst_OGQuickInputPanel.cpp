@@ -20,6 +20,7 @@
 #include "model/OGAddressBookCard.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/SystemUIMode.h"
+#include "platform/desktop/WindowActivation.h"
 #include "platform/ipc/LinkServer.h"
 #include "platform/richtext/RtfdPackage.h"
 #include "platform/ui/ObjectController.h"
@@ -211,6 +212,7 @@ private slots:
     void moduleKeys_data();
     void moduleKeys();
     void keypadEnterMakesTheNote();
+    void comesForwardWithTheDesktopsToken();
     void refusedCreateKeepsTheValues();
     void applicationGoneWhileCreating();
     void returnInAOneLineFieldCreates_data();
@@ -379,6 +381,31 @@ void tst_OGQuickInputPanel::keypadEnterMakesTheNote()
     panel.showWindow();
     QCOMPARE(name->text(), QStringLiteral("untitled"));
     QVERIFY(note->textView()->toPlainText().isEmpty());
+}
+
+// The token of the hot key press reaches the toolkit before the panel shows
+// (the window's activation is what uses it); a toggle that closes the panel
+// has nothing to bring forward.
+void tst_OGQuickInputPanel::comesForwardWithTheDesktopsToken()
+{
+    OGQuickInputWindowController panel(nullptr, OGQuickInputWindowController::defaultConfiguration());
+    QList<std::pair<QString, bool>> handed;
+    TestServices services;
+    services.install(&desktop::setActivationTokenUser, [&](const QString& token) {
+        handed.append({token, panel.window()->isVisible()});
+    });
+
+    panel.toggle(QStringLiteral("tok-press-1"), 0);
+    QVERIFY(panel.isWindowVisible());
+    QCOMPARE(handed, (QList<std::pair<QString, bool>>{{QStringLiteral("tok-press-1"), false}}));
+
+    panel.toggle(QStringLiteral("tok-press-2"), 0);
+    QTRY_VERIFY(!panel.isWindowVisible());
+    QCOMPARE(handed.size(), 1);
+
+    panel.showWindow(QStringLiteral("tok-press-3"), 0);
+    QCOMPARE(handed.size(), 2);
+    QCOMPARE(handed.last(), std::make_pair(QStringLiteral("tok-press-3"), false));
 }
 
 void tst_OGQuickInputPanel::refusedCreateKeepsTheValues()

@@ -340,7 +340,9 @@ static int tst_OGWebsiteExporterPasswordSDAMain(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     tst_OGWebsiteExporterPasswordSDA test;
-    return QTest::qExec(&test, argc, argv);
+    const int status = QTest::qExec(&test, argc, argv);
+    TestPrograms::endSharedServices();
+    return status;
 }
 VARNOTH_TEST_PROGRAM(tst_OGWebsiteExporterPasswordSDAMain)
 

@@ -4,6 +4,7 @@
 #include "mainwindow/OGMainWindowController.h"
 
 #include "appkit/controls/OGLabelMenu.h"
+#include "appkit/extensions/ItemKindImages.h"
 #include "appkit/windows/OGPopUpToolbarItem.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
 #include "model/OGItem.h"
@@ -13,6 +14,7 @@
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "platform/ui/Actions.h"
+#include "platform/ui/Images.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/LibraryServices.h"
@@ -20,6 +22,7 @@
 #include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
@@ -48,6 +51,8 @@ private slots:
     void newItemMenuSendsTheCommands();
     void menuForms_data();
     void menuForms();
+    void captionsStandApart();
+    void newItemMenuShowsEachKindsIcon();
 
 private:
     QList<ManagedObjectID> notesNamed(const QStringList& names);
@@ -338,4 +343,65 @@ void tst_OGMainWindowToolbar::menuForms()
 }
 
 VARNOTH_TEST_MAIN(tst_OGMainWindowToolbar)
+// Next to each other, two captions are read as two: the gap between
+// "New" and "Label" (and any other neighbours) is clearly wider than the
+// space between two words.
+void tst_OGMainWindowToolbar::captionsStandApart()
+{
+    QToolBar* toolbar = m_controller->toolbar();
+    QList<QLabel*> captions;
+    for (QAction* action : toolbar->actions()) {
+        auto* item = qobject_cast<OGToolbarItem*>(action);
+        QWidget* shown = toolbar->widgetForAction(action);
+        if (!item || !shown || !shown->isVisible())
+            continue;
+        for (QLabel* caption : shown->findChildren<QLabel*>()) {
+            if (caption->isVisible() && caption->text() == item->label() && !item->label().isEmpty())
+                captions.append(caption);
+        }
+    }
+    QVERIFY(captions.size() >= 2);
+    QCOMPARE(captions.at(0)->text(), QStringLiteral("New"));
+    QCOMPARE(captions.at(1)->text(), QStringLiteral("Label"));
+    for (qsizetype i = 1; i < captions.size(); ++i) {
+        QLabel* left = captions.at(i - 1);
+        QLabel* right = captions.at(i);
+        // Where the text itself ends and begins, centred in each label.
+        const QFontMetrics metrics(left->font());
+        const int leftEnd =
+            left->mapTo(toolbar, left->rect().center()).x() + metrics.horizontalAdvance(left->text()) / 2;
+        const int rightStart =
+            right->mapTo(toolbar, right->rect().center()).x() - metrics.horizontalAdvance(right->text()) / 2;
+        const int wordSpace = metrics.horizontalAdvance(QLatin1Char(' '));
+        QVERIFY2(rightStart - leftEnd >= 3 * wordSpace, qPrintable(QStringLiteral("\"%1\" and \"%2\" are %3 px apart")
+                                                                       .arg(left->text(), right->text())
+                                                                       .arg(rightStart - leftEnd)));
+    }
+    Screenshot::write(toolbar, QStringLiteral("main-window-toolbar-captions"));
+}
+
+// The New menu shows each kind it makes with the picture the items list gives
+// that kind, and no two kinds share one.
+void tst_OGMainWindowToolbar::newItemMenuShowsEachKindsIcon()
+{
+    QHash<qint64, QImage> seen;
+    for (QAction* entry : m_controller->itemKindPopUpMenu()->actions()) {
+        const int kind = ui::actionTag(entry);
+        if (entry->isSeparator()
+            || !QList<int>{OGItem::NoteKind, OGItem::WebBookmarkKind, OGItem::PasswordKind, OGItem::SerialNumberKind,
+                           OGItem::ImageArchiveKind, OGItem::WebArchiveKind, OGItem::PDFArchiveKind}
+                    .contains(kind))
+            continue;
+        const QImage image = entry->icon().pixmap(QSize(16, 16)).toImage();
+        QVERIFY2(!image.isNull(), qPrintable(entry->text()));
+        const QImage expected = ui::Images::named(imageNameForItemKind(kind)).pixmap(QSize(16, 16)).toImage();
+        QCOMPARE(image, expected);
+        for (auto it = seen.cbegin(); it != seen.cend(); ++it)
+            QVERIFY2(it.value() != image,
+                     qPrintable(QStringLiteral("%1 looks like kind %2").arg(entry->text()).arg(it.key())));
+        seen.insert(kind, image);
+    }
+    QCOMPARE(seen.size(), 6); // a PDF archive is imported, not made here
+}
+
 #include "tst_OGMainWindowToolbar.moc"

@@ -151,6 +151,7 @@ private slots:
 
     void editWindowFindsTheSecondMatch_data();
     void editWindowFindsTheSecondMatch();
+    void panelOpensOverTheWindowItSearches();
     void ctrlFFollowsTheKeyboard_data();
     void ctrlFFollowsTheKeyboard();
     void libraryNoteEditorUseSelectionAndJump();
@@ -397,6 +398,36 @@ void tst_FindCommands::editWindowFindsTheSecondMatch()
     }
 }
 
+// The panel comes up over the window it searches, wherever that window
+// stands on the screen (here a small window in the screen's top left
+// corner, far from the middle of the screen), and inside the screen.
+void tst_FindCommands::panelOpensOverTheWindowItSearches()
+{
+    OGEditWindowController* controller = openWindow(makeNote(QStringLiteral("Corner"), NoteText));
+    QVERIFY(controller);
+    QWidget* window = controller->window();
+    const QRect available = window->screen()->availableGeometry();
+    window->resize(360, 260);
+    window->move(available.topLeft());
+    QVERIFY(activate(window));
+    settle();
+    QVERIFY(!window->frameGeometry().contains(available.center()));
+    QVERIFY(openPanelAndType(contentView(controller), QStringLiteral("cat")));
+    QWidget* panel = finder()->findPanel(false);
+    const QRect searched = window->frameGeometry();
+    const QRect frame = panel->frameGeometry();
+    QVERIFY2(searched.contains(frame.center()), qPrintable(QStringLiteral("panel at (%1, %2), window at (%3, %4) %5x%6")
+                                                               .arg(frame.x())
+                                                               .arg(frame.y())
+                                                               .arg(searched.x())
+                                                               .arg(searched.y())
+                                                               .arg(searched.width())
+                                                               .arg(searched.height())));
+    QVERIFY(available.contains(frame.topLeft()));
+    QTest::keyClick(finder()->findStringField(), Qt::Key_Escape);
+    QVERIFY(!panel->isVisible());
+}
+
 // Who gets Ctrl+F: the find panel inside a note's text (in the library
 // window or an item's window) and anywhere in an item's window; Find in
 // Library in the lists of the library window. The menus show the key where
@@ -596,7 +627,9 @@ static int tst_FindCommandsMain(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     tst_FindCommands test;
-    return QTest::qExec(&test, argc, argv);
+    const int status = QTest::qExec(&test, argc, argv);
+    TestPrograms::endSharedServices();
+    return status;
 }
 VARNOTH_TEST_PROGRAM(tst_FindCommandsMain)
 

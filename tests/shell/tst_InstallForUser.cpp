@@ -5,20 +5,29 @@
 #include "shell/OGMoveToApplicationsFolder.h"
 
 #include "platform/core/UserDefaults.h"
+#include "platform/ui/DialogHook.h"
 #include "support/CoreServices.h"
 #include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
 #include "support/ui/DialogScript.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDialog>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFontMetrics>
 #include <QHash>
+#include <QLabel>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <sys/stat.h>
 
@@ -113,6 +122,7 @@ struct Places
         start.prefix = root.filePath(QStringLiteral("usr"));
         start.target = target();
         start.dataHome = dataHome();
+        start.configHome = QDir(home()).filePath(QStringLiteral(".config"));
         start.arguments = {QStringLiteral("--"), QStringLiteral("a file")};
         start.workingDirectory = root.path();
         start.starter = [started](const QString& program, const QStringList& arguments, const QString&) {
@@ -123,6 +133,63 @@ struct Places
         return start;
     }
 };
+
+// A home whose paths the xdg tools can follow: outside a desktop session
+// xdg-mime and xdg-open split and unquote paths as a shell would.
+struct PlainHome
+{
+    QTemporaryDir root;
+    QString home() const { return root.filePath(QStringLiteral("home")); }
+    QString target() const { return QDir(home()).filePath(QStringLiteral(".local/opt/varnoth")); }
+    QString dataHome() const { return QDir(home()).filePath(QStringLiteral(".local/share")); }
+    QString configHome() const { return QDir(home()).filePath(QStringLiteral(".config")); }
+
+    Start start(const QString& executable, QList<QStringList>* started) const
+    {
+        Start start;
+        start.executable = executable;
+        start.prefix = root.filePath(QStringLiteral("usr"));
+        start.target = target();
+        start.dataHome = dataHome();
+        start.configHome = configHome();
+        start.workingDirectory = root.path();
+        start.starter = [started](const QString& program, const QStringList& arguments, const QString&) {
+            started->append(QStringList{program} + arguments);
+            return true;
+        };
+        return start;
+    }
+
+    // What `xdg-mime query default` answers for the type in this home, with
+    // no desktop session (the generic rules, as in a bare X session).
+    QString defaultApplication(const QString& type) const
+    {
+        ProcessOptions options;
+        options.environment = {{QStringLiteral("HOME"), home()},
+                               {QStringLiteral("XDG_DATA_HOME"), dataHome()},
+                               {QStringLiteral("XDG_CONFIG_HOME"), configHome()},
+                               {QStringLiteral("XDG_CURRENT_DESKTOP"), QString()},
+                               {QStringLiteral("DESKTOP_SESSION"), QString()},
+                               {QStringLiteral("DISPLAY"), QString()}};
+        const auto answer =
+            runProcess(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), type}, options);
+        return answer.ok() ? QString::fromUtf8(answer.out).trimmed()
+                           : QStringLiteral("(failed: %1)").arg(QString::fromUtf8(answer.report()));
+    }
+    QStringList defaultApplications() const
+    {
+        QStringList answers;
+        for (const QString& type : LinkSchemeTypes)
+            answers.append(defaultApplication(type));
+        return answers;
+    }
+};
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 } // namespace installforuser
 
@@ -138,11 +205,18 @@ private slots:
     void offeredOnlyFromElsewhere_data();
     void offeredOnlyFromElsewhere();
     void declining();
+    void offerKeepsItsPathOnOneLine_data();
+    void offerKeepsItsPathOnOneLine();
     void installsAndStartsTheInstalledCopy_data();
     void installsAndStartsTheInstalledCopy();
     void replacesAnOlderCopyInOneStep();
     void failuresChangeNothing_data();
     void failuresChangeNothing();
+    void linksReachACopyThatIsNotInstalled_data();
+    void linksReachACopyThatIsNotInstalled();
+    void installingHandsTheLinksToTheInstalledCopy();
+    void execNamesTheProgramBareWhenItCan_data();
+    void execNamesTheProgramBareWhenItCan();
 
 private:
     // An unpacked copy: this build installed into `prefix`.
@@ -257,6 +331,67 @@ void tst_InstallForUser::declining()
     QVERIFY(!QFileInfo::exists(m_places.target()));
 }
 
+// The offer shows the folder it installs into on a line of its own, never
+// broken between two words of a name (as a long name with spaces was, in the
+// middle of the sentence): whole when it fits, else elided in its middle,
+// its beginning and end kept; the alert's text holds the whole path.
+void tst_InstallForUser::offerKeepsItsPathOnOneLine_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("short") << QStringLiteral("opt/varnoth");
+    QTest::newRow("names with spaces") << QStringLiteral("Jo Smith's programs and other things/.local/opt/varnoth");
+    QTest::newRow("wider than the screen")
+        << QStringLiteral("a folder with a very long name that goes on and on and on/") + QString(120, u'x')
+               + QStringLiteral("/and yet another folder with spaces in its name/varnoth");
+}
+
+void tst_InstallForUser::offerKeepsItsPathOnOneLine()
+{
+    QFETCH(QString, folder);
+    Start start = m_places.start(QDir(m_places.unpacked()).filePath(QStringLiteral("bin/Varnoth")));
+    start.target = QDir(m_places.home()).filePath(folder);
+    const OffersOn on;
+    QString shown;
+    QStringList lines;
+    DialogScript dialogs;
+    dialogs.answer([&](QDialog* dialog) {
+        auto* label = dialog->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        QVERIFY(label);
+        // The lines as the label lays them out at its width.
+        QTextDocument document;
+        document.setDefaultFont(label->font());
+        document.setDocumentMargin(0);
+        if (label->textFormat() == Qt::RichText)
+            document.setHtml(label->text());
+        else
+            document.setPlainText(label->text());
+        document.setTextWidth(label->contentsRect().width());
+        (void)document.documentLayout()->documentSize(); // lays every block out
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            QTextLayout* layout = block.layout();
+            for (int i = 0; i < layout->lineCount(); ++i)
+                lines.append(block.text().mid(layout->lineAt(i).textStart(), layout->lineAt(i).textLength()));
+        }
+        shown = document.toPlainText();
+        QVERIFY(label->width() <= dialog->screen()->availableGeometry().width());
+        ui::answerDialogWithButton(dialog, QStringLiteral("Do Not Install"));
+    });
+    QVERIFY(!OGMoveToApplicationsFolderIfNecessary(start));
+    QCOMPARE(dialogs.records().size(), 1);
+    QVERIFY(dialogs.records().at(0).informativeText.contains(start.target));
+    // The path shown whole, or its two ends around an ellipsis.
+    const QString head = start.target.left(12);
+    const QString tail = start.target.right(12);
+    const auto line = std::find_if(lines.cbegin(), lines.cend(), [&](const QString& text) {
+        return text.trimmed() == start.target
+               || (text.trimmed().startsWith(head) && text.trimmed().endsWith(tail) && text.contains(u'…'));
+    });
+    QVERIFY2(line != lines.cend(), qPrintable(lines.join(QStringLiteral("\n"))));
+    if (QFontMetrics(QApplication::font()).horizontalAdvance(start.target) < 200)
+        QCOMPARE(line->trimmed(), start.target);
+    QVERIFY(shown.contains(QStringLiteral("I can install myself in")));
+}
+
 void tst_InstallForUser::installsAndStartsTheInstalledCopy_data()
 {
     QTest::addColumn<QString>("executable");
@@ -335,7 +470,7 @@ void tst_InstallForUser::replacesAnOlderCopyInOneStep()
 
     Copy copy{m_places.unpacked(), QDir(m_places.unpacked()).filePath(QStringLiteral("bin/Varnoth")), false};
     const auto installed = install(copy, m_places.target(), m_places.dataHome());
-    QVERIFY2(installed, qPrintable(installed.error()));
+    QVERIFY2(installed, qPrintable(installed ? QString() : installed.error()));
     QCOMPARE(treeOf(m_places.target()).keys(), treeOf(m_places.unpacked()).keys());
     // The older copy went to the Trash whole, and nothing is left beside the place.
     const QStringList trashed = QDir(trash).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -404,6 +539,128 @@ void tst_InstallForUser::failuresChangeNothing()
     QCOMPARE(treeOf(source), sourceBefore);
     if (failure != QLatin1String("startFails"))
         QCOMPARE(treeOf(m_places.home()), homeBefore);
+}
+
+void tst_InstallForUser::linksReachACopyThatIsNotInstalled_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<bool>("handler");
+    QTest::newRow("the build folder") << "build" << true;
+    QTest::newRow("the build folder, a copy installed for this user") << "buildBesideInstalled" << false;
+    QTest::newRow("the installed prefix") << "prefix" << false;
+    QTest::newRow("the copy installed for this user") << "installed" << false;
+}
+
+// A copy started from the build folder registers its own program for the
+// three schemes, which xdg-mime then answers (and xdg-open runs) in a
+// session without a desktop; an installed copy keeps the links.
+void tst_InstallForUser::linksReachACopyThatIsNotInstalled()
+{
+    QFETCH(QString, from);
+    QFETCH(bool, handler);
+    if (!toolInstalled(QStringLiteral("xdg-mime")))
+        QSKIP_MISSING_TOOL("xdg-mime is not installed (scripts/setup installs xdg-utils)");
+    PlainHome plain;
+    QVERIFY(plain.root.isValid());
+    QList<QStringList> started;
+    QString executable = QStringLiteral(VARNOTH_BINARY_DIR "/bin/Varnoth");
+    if (from != QLatin1String("build"))
+        QVERIFY(linkUnpacked(plain.target()));
+    if (from == QLatin1String("prefix"))
+        executable = plain.root.filePath(QStringLiteral("usr/bin/Varnoth"));
+    else if (from == QLatin1String("installed"))
+        executable = QDir(plain.target()).filePath(QStringLiteral("bin/Varnoth"));
+    const Start start = plain.start(executable, &started);
+    const QString entry = QDir(plain.dataHome()).filePath(QStringLiteral("applications/") + LinkHandlerFileName);
+
+    const auto registered = registerLinkHandler(start);
+    QVERIFY2(registered, qPrintable(registered ? QString() : registered.error()));
+    QCOMPARE(*registered, handler);
+    QCOMPARE(QFileInfo::exists(entry), handler);
+    QVERIFY(started.isEmpty());
+    if (!handler) {
+        QVERIFY(!QFileInfo::exists(QDir(plain.configHome()).filePath(QStringLiteral("mimeapps.list"))));
+        return;
+    }
+    const QString program = QFileInfo(executable).canonicalFilePath();
+    QVERIFY(readAll(entry).contains("\nExec=" + program.toUtf8() + " %U\n"));
+    QCOMPARE(plain.defaultApplications(), QStringList(LinkSchemeTypes.size(), LinkHandlerFileName));
+    QVERIFY(isDefaultHandler(plain.configHome(), LinkHandlerFileName, LinkSchemeTypes));
+    if (toolInstalled(QStringLiteral("desktop-file-validate"))) {
+        const auto validated = runProcess(QStringLiteral("desktop-file-validate"), {entry});
+        QVERIFY2(validated.ok() && validated.out.isEmpty(), validated.report().constData());
+    }
+
+    // The next start finds everything in place and writes nothing.
+    const QDateTime written = QFileInfo(entry).lastModified();
+    const QString mimeapps = QDir(plain.configHome()).filePath(QStringLiteral("mimeapps.list"));
+    const QByteArray list = readAll(mimeapps);
+    QVERIFY(registerLinkHandler(start).value_or(false));
+    QCOMPARE(readAll(mimeapps), list);
+    QCOMPARE(QFileInfo(entry).lastModified(), written);
+    // Another program took the item links meanwhile: the next start takes them back.
+    QVERIFY(writeFile(mimeapps, "[Default Applications]\nx-scheme-handler/x-varnoth-item=other.desktop\n"));
+    QVERIFY(!isDefaultHandler(plain.configHome(), LinkHandlerFileName, LinkSchemeTypes));
+    QVERIFY(registerLinkHandler(start).value_or(false));
+    QCOMPARE(plain.defaultApplications(), QStringList(LinkSchemeTypes.size(), LinkHandlerFileName));
+}
+
+// Installing makes the installed entry the handler and takes away the one
+// of the copy that was not installed; that copy, started again, leaves the
+// links to the installed one.
+void tst_InstallForUser::installingHandsTheLinksToTheInstalledCopy()
+{
+    if (!toolInstalled(QStringLiteral("xdg-mime")))
+        QSKIP_MISSING_TOOL("xdg-mime is not installed (scripts/setup installs xdg-utils)");
+    PlainHome plain;
+    QVERIFY(plain.root.isValid());
+    QList<QStringList> started;
+    const Start build = plain.start(QStringLiteral(VARNOTH_BINARY_DIR "/bin/Varnoth"), &started);
+    QVERIFY(registerLinkHandler(build).value_or(false));
+    QCOMPARE(plain.defaultApplications(), QStringList(LinkSchemeTypes.size(), LinkHandlerFileName));
+
+    // Installed from an unpacked copy (quicker than from the build folder).
+    QVERIFY(linkUnpacked(plain.root.filePath(QStringLiteral("unpacked"))));
+    const Start unpacked = plain.start(plain.root.filePath(QStringLiteral("unpacked/bin/Varnoth")), &started);
+    const OffersOn on;
+    DialogScript dialogs;
+    dialogs.answer("Install for This User");
+    QVERIFY(OGMoveToApplicationsFolderIfNecessary(unpacked));
+    const QString program = QDir(plain.target()).filePath(QStringLiteral("bin/Varnoth"));
+    QCOMPARE(started.size(), 1);
+    QCOMPARE(started.at(0).at(0), program);
+    QVERIFY(!QFileInfo::exists(QDir(plain.dataHome()).filePath(QStringLiteral("applications/") + LinkHandlerFileName)));
+    const QByteArray entry =
+        readAll(QDir(plain.dataHome()).filePath(QStringLiteral("applications/") + DesktopFileName));
+    QVERIFY2(entry.contains("\nExec=" + program.toUtf8() + " %U\n"), entry.constData());
+    QCOMPARE(plain.defaultApplications(), QStringList(LinkSchemeTypes.size(), DesktopFileName));
+
+    const auto again = registerLinkHandler(build);
+    QVERIFY(again && !*again);
+    QCOMPARE(plain.defaultApplications(), QStringList(LinkSchemeTypes.size(), DesktopFileName));
+}
+
+void tst_InstallForUser::execNamesTheProgramBareWhenItCan_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("exec");
+    QTest::newRow("plain") << "/home/ada/.local/opt/varnoth/bin/Varnoth"
+                           << "/home/ada/.local/opt/varnoth/bin/Varnoth";
+    QTest::newRow("dots, dashes, plus") << "/opt/var-noth+1.2/bin/Varnoth"
+                                        << "/opt/var-noth+1.2/bin/Varnoth";
+    QTest::newRow("a space") << "/home/ada lovelace/bin/Varnoth"
+                             << "\"/home/ada lovelace/bin/Varnoth\"";
+    QTest::newRow("a dollar and a quote") << "/home/$x\"y/bin/Varnoth"
+                                          << "\"/home/\\\\$x\\\\\"y/bin/Varnoth\"";
+    QTest::newRow("a percent") << "/home/100%/bin/Varnoth"
+                               << "\"/home/100%%/bin/Varnoth\"";
+}
+
+void tst_InstallForUser::execNamesTheProgramBareWhenItCan()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, exec);
+    QCOMPARE(execProgram(program), exec);
 }
 
 VARNOTH_TEST_MAIN(tst_InstallForUser)

@@ -19,6 +19,7 @@
 #include "shell/OGApplicationMenus.h"
 #include "shell/OGApplicationServices.h"
 #include "shell/OGPreferencesWindowController.h"
+#include "shell/OGQuickStartMovieWindowController.h"
 
 #include "appkit/tables/OGColorSwatchCell.h"
 #include "appkit/tables/OGExtendedTableView.h"
@@ -28,6 +29,7 @@
 #include "appkit/windows/OGToolbarWindowController.h"
 #include "editors/OGEditViewController.h"
 #include "editors/OGEditWindowController.h"
+#include "editors/inspector/OGInspectorWindowController.h"
 #include "editors/panels/OGEditLinkPanelController.h"
 #include "editors/panels/OGPasswordPanel.h"
 #include "editors/webarchive/OGWebArchiveEditViewController.h"
@@ -114,7 +116,8 @@ const QMap<QString, QString> NotSentByDesign{
      QStringLiteral("Copy Web Archive URL in the web page's context menu, which the renderer opens (not offscreen)")},
     {QStringLiteral("switchPreferenceModule:"),
      QStringLiteral("the preferences window's toolbar, a group of panes its controller keeps checked")},
-    {QStringLiteral("resetToModuleDefaults:"), QStringLiteral("the Appearance pane's Restore Defaults button")},
+    {QStringLiteral("resetToModuleDefaults:"),
+     QStringLiteral("the Restore Defaults buttons of the Appearance, Drop Dock and Hot Keys panes")},
     {QStringLiteral("scrollPageUp"), QStringLiteral("Page Up in the image view")},
     {QStringLiteral("scrollPageDown"), QStringLiteral("Page Down in the image view")},
     {QStringLiteral("scrollToBeginningOfDocument"), QStringLiteral("Home in the image view")},
@@ -167,6 +170,19 @@ struct Tally
     int sent = 0;
 };
 
+// The item of a menu bar, at any depth of its menus, that sends `action`.
+QAction* menuItemNamed(const QList<QAction*>& actions, const QString& action, int depth = 0)
+{
+    for (QAction* each : actions) {
+        if (ui::actionName(each) == action)
+            return each;
+        if (each->menu() && depth < 8)
+            if (QAction* found = menuItemNamed(each->menu()->actions(), action, depth + 1))
+                return found;
+    }
+    return nullptr;
+}
+
 QString title(const QAction* action)
 {
     return action->text().remove(QLatin1Char('&'));
@@ -194,6 +210,10 @@ private slots:
     void editWindows();
     void preferencesWindow();
     void tagsAndLabelsWindow();
+    // Every kind of window closes by File ▸ Close Window's key, and panels
+    // and the movie by Escape, closing nothing else.
+    void closeKeysCloseEveryWindow_data();
+    void closeKeysCloseEveryWindow();
     // Last: the verdict over every state walked before.
     void everyCommandIsWithinReach();
 
@@ -709,6 +729,92 @@ void tst_MenuWalk::tagsAndLabelsWindow()
         controller->window()->close();
 }
 
+void tst_MenuWalk::closeKeysCloseEveryWindow_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    const auto closeKey = [](const char* window) {
+        QTest::addRow("%s, Ctrl+W", window)
+            << QString::fromLatin1(window) << int(Qt::Key_W) << int(Qt::ControlModifier);
+    };
+    const auto escape = [](const char* window) {
+        QTest::addRow("%s, Escape", window)
+            << QString::fromLatin1(window) << int(Qt::Key_Escape) << int(Qt::NoModifier);
+    };
+    for (const char* window : {"preferences", "movie", "inspector", "tags", "labels", "downloads", "Note", "PDFArchive",
+                               "WebArchive", "ImageArchive", "Password", "SerialNumber", "WebBookmark"})
+        closeKey(window);
+    // Panels, and the movie, which left on its last frame looks like a library window.
+    for (const char* window : {"inspector", "movie"})
+        escape(window);
+}
+
+void tst_MenuWalk::closeKeysCloseEveryWindow()
+{
+    QFETCH(QString, window);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    TestServices movie;
+    movie.install(
+        &OGQuickStartMovieWindowController::setQuickStartMovieURL,
+        QUrl::fromLocalFile(QStringLiteral(VARNOTH_SOURCE_DIR "/resources/quickstart/varnoth-quick-start.webm")));
+    QMainWindow* libraryWindow = showLibrary();
+    QVERIFY(libraryWindow);
+    // Opened from the library window's menus, as the user does.
+    const auto choose = [libraryWindow](const QString& action) {
+        QAction* item = menuItemNamed(libraryWindow->menuBar()->actions(), action);
+        if (!item || !ui::validateAction(item))
+            return false;
+        item->trigger();
+        settle();
+        return true;
+    };
+    QPointer<QWidget> opened;
+    if (window == QLatin1String("preferences")) {
+        QVERIFY(choose(QStringLiteral("orderFrontPreferencesPanel:")));
+        opened = OGPreferencesWindowController::sharedPreferencesWindowController().window();
+    } else if (window == QLatin1String("movie")) {
+        QVERIFY(choose(QStringLiteral("orderFrontQuickStartMovieWindow:")));
+        QVERIFY(OGQuickStartMovieWindowController::sharedController());
+        opened = OGQuickStartMovieWindowController::sharedController()->window();
+    } else if (window == QLatin1String("inspector")) {
+        if (!OGInspectorWindowController::sharedInspectorControllerExists()
+            || !OGInspectorWindowController::sharedInspectorController()->isWindowVisible())
+            QVERIFY(choose(QStringLiteral("toggleInspectorPanelShown:")));
+        opened = OGInspectorWindowController::sharedInspectorController()->window();
+    } else if (window == QLatin1String("tags") || window == QLatin1String("labels")) {
+        QVERIFY(choose(window == QLatin1String("tags") ? QStringLiteral("toggleTagsPanelShown:")
+                                                       : QStringLiteral("toggleLabelsPanelShown:")));
+        QVERIFY(OGMetadataWindowController::existingMetadataWindowController());
+        opened = OGMetadataWindowController::existingMetadataWindowController()->window();
+    } else if (window == QLatin1String("downloads")) {
+        QVERIFY(choose(QStringLiteral("orderFrontDownloadsWindow:")));
+        opened = OGDownloadsWindowController::sharedDownloadsWindowController().window();
+    } else {
+        const ObjectRef item = makeItem(window);
+        QVERIFY(item);
+        QVERIFY(m_controller->openItemWithObjectID(item->objectID()));
+        auto* controller = OGEditWindowController::openControllerForObjectID(item->objectID());
+        QVERIFY(controller);
+        opened = controller->window();
+    }
+    QVERIFY(opened);
+    opened->show();
+    opened->raise();
+    opened->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(opened));
+    settle();
+
+    // Typed where the keyboard is, as a user types it.
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    settle();
+    QTRY_VERIFY2(!opened || !opened->isVisible(), qPrintable(window + QStringLiteral(" is still open")));
+    // Only the front window closed: the library window's own chain was not asked.
+    QVERIFY(libraryWindow->isVisible());
+    OGEditWindowController::closeAllWindowsWithoutAsking();
+}
+
 void tst_MenuWalk::menusOverTheLibraryWindow()
 {
     const ObjectRef note = makeItem(QStringLiteral("Note"));
@@ -812,7 +918,9 @@ static int tst_MenuWalkMain(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     tst_MenuWalk test;
-    return QTest::qExec(&test, argc, argv);
+    const int status = QTest::qExec(&test, argc, argv);
+    TestPrograms::endSharedServices();
+    return status;
 }
 VARNOTH_TEST_PROGRAM(tst_MenuWalkMain)
 

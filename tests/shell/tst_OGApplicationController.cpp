@@ -39,6 +39,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/PropertyList.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/desktop/WindowActivation.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObject.h"
 #include "platform/ui/ActionRouter.h"
@@ -770,13 +771,20 @@ void tst_OGApplicationController::forwardedRequestsWaitForStartUp()
                        Predicate::fromFormat(QStringLiteral("name == %@"), {QStringLiteral("early")}));
     QTRY_COMPARE(m_controller->managedObjectContext()->count(notes).value_or(-1), 1);
 
-    // A later start without arguments brings the window back.
+    // A later start without arguments brings the window back, with the
+    // activation token it came with handed on before the window shows.
     auto* window = OGMainWindowController::sharedMainWindowController()->window();
     window->hide();
-    m_controller->handleForwardedRequest({}, {}, record);
+    QList<std::pair<QString, bool>> tokens;
+    TestServices services;
+    services.install(&desktop::setActivationTokenUser, [&](const QString& token) {
+        tokens.append({token, window->isVisible()});
+    });
+    m_controller->handleForwardedRequest({}, QStringLiteral("tok-second-start"), record);
     QCOMPARE(replies.size(), 3);
     QCOMPARE(replies.at(2).first, 0);
     QVERIFY(window->isVisible());
+    QCOMPARE(tokens, (QList<std::pair<QString, bool>>{{QStringLiteral("tok-second-start"), false}}));
 }
 
 // A start at login ("--hidden") opens the library window minimised; the

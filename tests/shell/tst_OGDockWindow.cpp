@@ -45,6 +45,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QSlider>
@@ -123,6 +124,7 @@ private slots:
     void openingAndDroppingReadsNoCollectionsItems();
     void inspectorCheckBoxAddsTheRowAndSurvivesARestart();
     void paneFollowsAndWritesThePreferences();
+    void paneRestoresItsDefaults();
     void bothSidesOpenAndClosed_data();
     void bothSidesOpenAndClosed();
     void iconChangeDrawsTheRowAgain();
@@ -722,6 +724,42 @@ void tst_OGDockWindow::paneFollowsAndWritesThePreferences()
     defaults.setObject(OGDockKeys::Width, QStringLiteral("wide"));
     QCOMPARE(pane.widthSlider()->value(), 150);
     Screenshot::write(view, QStringLiteral("dock-pane-enabled"));
+}
+
+// The pane's Restore Defaults takes back every value of its defaults file,
+// and the controls show the registered ones; other preferences stay.
+void tst_OGDockWindow::paneRestoresItsDefaults()
+{
+    OGPreferencesWindowController::registerPreferenceModuleClasses();
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    const QVariantMap configuration{{OGPreferenceModule::IdentifierKey, QStringLiteral("DropDock")},
+                                    {OGPreferenceModule::PrincipalClassKey, OGDockPreferenceModule::ClassName},
+                                    {OGPreferenceModule::DefaultsDictionaryNameKey, QStringLiteral("DockPreferences")}};
+    OGPreferenceModule::registerDefaults(
+        OGPreferenceModule::moduleDefaults(OGDockPreferenceModule::ClassName, QStringLiteral("DockPreferences")));
+    OGDockPreferenceModule pane(configuration);
+    QWidget* view = pane.view();
+    defaults.setBool(OGDockKeys::Enabled, true);
+    defaults.setInteger(OGDockKeys::Position, 1);
+    defaults.setDouble(OGDockKeys::Width, 230);
+    defaults.setDouble(OGDockKeys::Transparency, 0.6);
+    defaults.setInteger(OGDockKeys::AutoOpenMode, 2);
+    defaults.setString(QStringLiteral("SomebodyElsesKey"), QStringLiteral("kept"));
+    QVERIFY(pane.radioButtons().at(0)->isChecked());
+
+    auto* reset = view->findChild<QPushButton*>(QStringLiteral("resetButton"));
+    QVERIFY(reset);
+    QTest::mouseClick(reset, Qt::LeftButton);
+
+    for (const QString& key : {OGDockKeys::Enabled, OGDockKeys::Position, OGDockKeys::Width, OGDockKeys::Transparency,
+                               OGDockKeys::AutoOpenMode})
+        QVERIFY2(!defaults.persistentDomain().contains(key), qPrintable(key));
+    QCOMPARE(defaults.stringForKey(QStringLiteral("SomebodyElsesKey")), QStringLiteral("kept"));
+    QVERIFY(!pane.enabledCheckBox()->isChecked());
+    QVERIFY(pane.radioButtons().at(4)->isChecked());
+    QCOMPARE(pane.widthSlider()->value(), 150);
+    QCOMPARE(pane.transparencySlider()->value(), 20);
+    QVERIFY(!pane.autoOpenCheckBox()->isChecked());
 }
 
 void tst_OGDockWindow::bothSidesOpenAndClosed_data()

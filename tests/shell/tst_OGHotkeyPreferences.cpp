@@ -17,6 +17,7 @@
 #include "platform/desktop/HotkeyBackend.h"
 #include "platform/desktop/KeyboardLayout.h"
 #include "platform/desktop/PortalHotkeyBackend.h"
+#include "platform/ui/ValidatedItem.h"
 #include "support/DebugRuntimeServices.h"
 #include "support/FakeGlobalShortcutsPortal.h"
 #include "support/PreferencesServices.h"
@@ -32,11 +33,14 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -193,6 +197,20 @@ void OGHotkeyPreferencesTest::listedAndRegistered()
     QVERIFY(table->columnWithIdentifier(QStringLiteral("shortcut")) >= 0);
     QVERIFY(table->columnWithIdentifier(QStringLiteral("enabled")) >= 0);
     QVERIFY(!m_pane->commandListView());
+    // All four rows show without scrolling, and the pane ends at its last row
+    // of controls: no empty band below them.
+    QVERIFY(!table->verticalScrollBar()->isVisible());
+    QVERIFY(table->viewport()->height() >= table->verticalHeader()->length());
+    QWidget* view = m_pane->view();
+    QCOMPARE(view->size(), view->sizeHint());
+    auto* reset = view->findChild<QPushButton*>(QStringLiteral("resetButton"));
+    QVERIFY(reset);
+    QVERIFY(view->height() - reset->geometry().bottom() < 40);
+    ui::ValidatedItem item;
+    item.action = QStringLiteral("resetToModuleDefaults:");
+    item.enabled = false;
+    QVERIFY(m_pane->validateItem(item));
+    QVERIFY(item.enabled);
 }
 
 void OGHotkeyPreferencesTest::recordsCombinations()
@@ -326,7 +344,11 @@ void OGHotkeyPreferencesTest::resetRemovesExactlyTheFourKeys()
         QVERIFY(dictionary.contains(QStringLiteral("modifierFlags")));
     }
 
-    m_pane->resetToDefaults();
+    // Through the pane's own button, as a person resets them.
+    auto* reset = m_pane->view()->findChild<QPushButton*>(QStringLiteral("resetButton"));
+    QVERIFY(reset);
+    QVERIFY(reset->isVisible());
+    QTest::mouseClick(reset, Qt::LeftButton);
     runEventLoopTurns();
     defaults.synchronize();
     stored = storedPreferences();

@@ -35,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -141,6 +142,7 @@ private slots:
     void escapeClosesTheWindow();
     void resizablePaneFollowsTheWindow();
     void preferencesCommandShowsTheWindow();
+    void everyPaneButtonShowsAtTheFirstSize();
 
     // Start-up and the appearance pane
     void defaultsAreRegisteredAtStartUp();
@@ -423,6 +425,43 @@ void tst_OGPreferencesWindow::preferencesCommandShowsTheWindow()
 
 // ---------------------------------------------------------------------------
 // Start-up and the appearance pane
+
+// With the application's eight panes (by their names and icons) the toolbar
+// folds none behind a "»": the window opens wide enough for every button,
+// and that width fits a screen of 1024 pixels. A narrow pane sits centred.
+void tst_OGPreferencesWindow::everyPaneButtonShowsAtTheFirstSize()
+{
+    QByteArray entries;
+    for (const auto& [identifier, name, icon] :
+         {std::tuple{"Appearance", "Appearance", "preferences-desktop-font"},
+          std::tuple{"Security", "Security", "security-high"}, std::tuple{"DropDock", "Drop Dock", "OGDockPosition"},
+          std::tuple{"Hotkeys", "Hot Keys", "preferences-desktop-keyboard-shortcuts"},
+          std::tuple{"Sync", "Sync", "emblem-synchronizing"}, std::tuple{"CloudSync", "Shared Folder", "folder-remote"},
+          std::tuple{"DeviceSync", "Device Sync", "DeviceSyncPreferences"},
+          std::tuple{"WebsiteExport", "Website", "applications-internet"}}) {
+        entries += "<dict><key>Identifier</key><string>" + QByteArray(identifier) + "</string><key>Name</key><string>"
+                   + QByteArray(name) + "</string><key>Icon</key><string>" + QByteArray(icon)
+                   + "</string><key>PrincipalClass</key><string>SizedPane</string><key>Width</key><integer>300"
+                     "</integer><key>Height</key><integer>120</integer></dict>";
+    }
+    useConfiguration(entries);
+    OGPreferencesWindowController& controller = shownWindow();
+    QToolBar* toolbar = controller.toolbar();
+    QCOMPARE(controller.toolbarIdentifiers().size(), 8);
+    for (const QString& identifier : controller.toolbarIdentifiers()) {
+        QWidget* button = toolbar->widgetForAction(controller.toolbarAction(identifier));
+        QVERIFY2(button && button->isVisible(), qPrintable(identifier));
+        QVERIFY2(toolbar->rect().contains(button->geometry()), qPrintable(identifier));
+    }
+    for (QToolButton* extension : toolbar->findChildren<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")))
+        QVERIFY(!extension->isVisible());
+    QVERIFY(controller.window()->frameGeometry().width() <= 1024);
+    // The narrow pane is centred in the wider container.
+    QWidget* pane = controller.currentModule()->view();
+    QVERIFY(controller.moduleContainer()->width() > pane->width());
+    QVERIFY(std::abs(pane->x() - (controller.moduleContainer()->width() - pane->width() - pane->x())) <= 1);
+    Screenshot::writeWindow(controller.window(), QStringLiteral("preferences-toolbar-first-size"));
+}
 
 void tst_OGPreferencesWindow::defaultsAreRegisteredAtStartUp()
 {

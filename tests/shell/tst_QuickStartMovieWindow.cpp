@@ -103,7 +103,7 @@ void tst_QuickStartMovieWindow::unplayableMovieShowsWhyInTheWindow()
     if (!controller->showsFallback())
         QVERIFY2(fallback.wait(30000), "the window kept an empty frame for a file that cannot be played");
     QVERIFY(controller->window()->isVisible());
-    QVERIFY(controller->fallbackText().startsWith(QStringLiteral("Varnoth can‘t play the Quick Start video.")));
+    QVERIFY(controller->fallbackText().startsWith(QStringLiteral("Varnoth can’t play the Quick Start video.")));
     QVERIFY(controller->fallbackText().contains(path));
     Screenshot::write(controller->window(), QStringLiteral("quick-start-movie-fallback"));
     QVERIFY(dialogs.records().isEmpty());
@@ -119,7 +119,7 @@ void tst_QuickStartMovieWindow::missingMovieIsToldInAnAlert()
     dialogs.answer("OK");
     OGQuickStartMovieWindowController::orderFrontQuickStartMovieWindow();
     QCOMPARE(dialogs.records().size(), 1);
-    QCOMPARE(dialogs.records().at(0).message, QStringLiteral("Varnoth can‘t open the Quick Start video."));
+    QCOMPARE(dialogs.records().at(0).message, QStringLiteral("Varnoth can’t open the Quick Start video."));
     QVERIFY(dialogs.records().at(0).informativeText.contains(path));
     QVERIFY(!OGQuickStartMovieWindowController::quickStartMovieWindowExists());
 }

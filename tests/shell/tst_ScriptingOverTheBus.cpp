@@ -48,6 +48,7 @@
 #include "support/ui/DialogScript.h"
 #include "support/web/WebTestServer.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDBusConnection>
 #include <QDialog>
@@ -177,6 +178,7 @@ private slots:
     void clipboardContents_data();
     void clipboardContents();
     void quickInputPanelWithoutItsHelper();
+    void selectionFollowsTheFrontWindow();
 
 private:
     QList<ServiceCase> serviceTable();
@@ -990,6 +992,58 @@ void tst_ScriptingOverTheBus::quickInputPanelWithoutItsHelper()
         QCOMPARE(record.informativeText, QStringLiteral("Varnoth could not communicate with the Quick Input Helper."));
     QCOMPARE(callOne("Get", "s", QStringLiteral("('scriptingQuickInputPanel/visible',)")).value,
              QStringLiteral("b:false"));
+}
+
+// "selection" names what the front window has selected: the library
+// window's selected items, the item of an edit window once that one is in
+// front, and the library window's again when it comes back to the front;
+// the library window's own "selection" stays its own meanwhile.
+void tst_ScriptingOverTheBus::selectionFollowsTheFrontWindow()
+{
+    UserDefaults::standardUserDefaults().setBool(OGEditWindowController::AutosaveSeparateEditorsKey, false);
+    const QString jugPath = ScriptObjectReference::itemPath(m_jug->uuid());
+    const QString cupPath = ScriptObjectReference::itemPath(m_cup->uuid());
+    const BusReply revealed = callOne("Reveal", "as", QStringLiteral("(['%1'],)").arg(jugPath));
+    QVERIFY2(revealed.ok, qPrintable(describe(revealed)));
+    QMainWindow* library = mainWindow()->window();
+    mainWindow()->itemsTableView()->setFocus(Qt::OtherFocusReason);
+    auto bringToFront = [](QWidget* window) {
+        window->raise();
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        return QTest::qWaitForWindowActive(window);
+    };
+    QVERIFY(bringToFront(library));
+
+    const BusReply opened = callOne("Open", "as", QStringLiteral("(['%1'],)").arg(cupPath));
+    QVERIFY2(opened.ok, qPrintable(describe(opened)));
+    QPointer<OGEditWindowController> cup = OGEditWindowController::openControllerForObjectID(m_cup->objectID());
+    QVERIFY(cup);
+
+    struct Step
+    {
+        QWidget* front;
+        QString selected; // the item "selection" names
+        QString other;    // an item it must not name
+    };
+    const Step steps[] = {
+        {cup->window(), cupPath, jugPath},
+        {library, jugPath, cupPath},
+        {cup->window(), cupPath, jugPath},
+    };
+    for (const Step& step : steps) {
+        QVERIFY(bringToFront(step.front));
+        const QList<BusReply> replies =
+            call({callLine("Get", "s", QStringLiteral("('selection',)")),
+                  callLine("Get", "s", QStringLiteral("('browserWindows[1]/selection',)"))});
+        QCOMPARE(replies.size(), 2);
+        for (const BusReply& reply : replies)
+            QVERIFY2(reply.ok, qPrintable(describe(reply)));
+        const QString& selection = replies[0].value;
+        QVERIFY2(selection.contains(step.selected) && !selection.contains(step.other), qPrintable(selection));
+        QVERIFY2(replies[1].value.contains(jugPath) && !replies[1].value.contains(cupPath),
+                 qPrintable(replies[1].value));
+    }
 }
 
 VARNOTH_TEST_MAIN(tst_ScriptingOverTheBus)

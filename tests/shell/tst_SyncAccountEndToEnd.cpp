@@ -448,7 +448,9 @@ void tst_SyncAccountEndToEnd::twoLibrariesShareOneAccount()
     closeMaintenance(maintenance);
     QVERIFY2(
         waitFor([&] { return serverUser(m_server, Email).value("live_guids").toList().contains(noteGuid); }, 90000),
-        "the server's log did not fill again from A");
+        qPrintable(
+            QStringLiteral("the server's log did not fill again from A; the server saw:\n")
+            + m_server.requestLines().mid(std::max<qsizetype>(0, m_server.requestLines().size() - 40)).join(u'\n')));
 
     // 4. Delete Account…: no user on the server, no account in the
     // preferences or the keychain, and no error shown on the way.

@@ -1,5 +1,9 @@
 #include "support/TestPrograms.h"
 
+#include "platform/core/SharedServices.h"
+
+#include <QCoreApplication>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +38,14 @@ const Entry* find(const char* name)
 }
 
 } // namespace
+
+void endSharedServices()
+{
+    // Without an application object the services stay to the end, as in a
+    // program of that kind.
+    if (QCoreApplication::instance())
+        SharedServices::tearDownAll();
+}
 
 bool add(const char* sourceFile, Main main)
 {

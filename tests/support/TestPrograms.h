@@ -17,6 +17,11 @@
 
 namespace TestPrograms {
 
+// Ends the shared services (windows, panels, managers) the test made, newest
+// first, as the program's own end does: called while the test's application
+// object lives, since what they own may not outlive it.
+void endSharedServices();
+
 using Main = int (*)(int argc, char** argv);
 
 // Registers the main() of the test in `sourceFile` (its __FILE__); the test's
@@ -43,7 +48,9 @@ inline constexpr const char* ProgramVariable = "VARNOTH_TEST_PROGRAM";
         __VA_ARGS__                                                                                                    \
         TestObject tc;                                                                                                 \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
-        return QTest::qExec(&tc, argc, argv);                                                                          \
+        const int status = QTest::qExec(&tc, argc, argv);                                                              \
+        TestPrograms::endSharedServices();                                                                             \
+        return status;                                                                                                 \
     }                                                                                                                  \
     VARNOTH_TEST_PROGRAM(TestObject##Main)
 #define VARNOTH_TEST_MAIN(TestObject) VARNOTH_TEST_MAIN_WITH(TestObject, QTEST_MAIN_SETUP())

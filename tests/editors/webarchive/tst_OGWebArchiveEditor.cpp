@@ -879,7 +879,9 @@ static int tst_OGWebArchiveEditorMain(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     tst_OGWebArchiveEditor test;
-    return QTest::qExec(&test, argc, argv);
+    const int status = QTest::qExec(&test, argc, argv);
+    TestPrograms::endSharedServices();
+    return status;
 }
 VARNOTH_TEST_PROGRAM(tst_OGWebArchiveEditorMain)
 

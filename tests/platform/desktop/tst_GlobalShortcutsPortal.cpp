@@ -2,10 +2,12 @@
 // of the test's own.
 #include "platform/desktop/GlobalShortcutsPortal.h"
 #include "platform/desktop/PortalHotkeyBackend.h"
+#include "platform/desktop/WindowActivation.h"
 
 #include "support/FakeGlobalShortcutsPortal.h"
 #include "support/PrivateBus.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 
 #include <QSignalSpy>
@@ -178,14 +180,19 @@ void GlobalShortcutsPortalTest::hotkeysBecomeTheDesktopsShortcuts()
     }
 
     // A press of the desktop's shortcut is the hot key's activation, and its
-    // token is the one our window comes forward with.
+    // token is the one our window comes forward with: handed on before the
+    // hot key's action runs (and shows a window).
+    QStringList tokens;
+    TestServices services;
+    services.install(&desktop::setActivationTokenUser, [&tokens](const QString& token) { tokens.append(token); });
     QSignalSpy activated(&backend, &desktop::HotkeyBackend::activated);
+    qsizetype tokensAtActivation = -1;
+    QObject::connect(&backend, &desktop::HotkeyBackend::activated, this, [&] { tokensAtActivation = tokens.size(); });
     fake.activate(QStringLiteral("OGShowDropDock"), {{QStringLiteral("activation_token"), QStringLiteral("tok-2")}});
     QVERIFY(activated.wait(10000));
     QCOMPARE(activated.first().first().toUInt(), 11u);
-    QCOMPARE(qgetenv("XDG_ACTIVATION_TOKEN"), QByteArray("tok-2"));
-    qunsetenv("XDG_ACTIVATION_TOKEN");
-    qunsetenv("DESKTOP_STARTUP_ID");
+    QCOMPARE(tokens, QStringList{QStringLiteral("tok-2")});
+    QCOMPARE(tokensAtActivation, 1);
 
     // One gone: bound again without it.
     backend.unregisterHotkey(12);

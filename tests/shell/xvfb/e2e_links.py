@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Links, item-making URLs and the command line's services on a real X server.
 
-    e2e_links.py /path/to/bin/Varnoth /path/to/com.orlenwick.varnoth4.desktop /path/to/README.md
+    e2e_links.py /path/to/bin/Varnoth /path/to/README.md
 
 Run under a session bus of its own (ctest starts it with dbus-run-session).
 Under Xvfb, in scratch HOME and XDG folders, with one running Varnoth:
@@ -18,8 +18,10 @@ Under Xvfb, in scratch HOME and XDG folders, with one running Varnoth:
 - a failing URL from a start without a terminal shows an alert, which
   xdotool closes, and the start exits 1; with a terminal, the start is told
   on standard error and no alert opens;
-- with the desktop entry installed into the scratch XDG_DATA_HOME,
-  `xdg-open 'x-varnoth://…'` reaches the running copy;
+- the copy, started from the build folder and never installed, made itself
+  the handler of its three URL schemes in the scratch XDG folders:
+  `xdg-mime query default` names its entry, `xdg-open` of a note's item
+  link opens the note's window, and `xdg-open 'x-varnoth://…'` makes an item;
 - `--add-url` and `--new-web-archive` with a page of a server on 127.0.0.1;
 - `--add-clipboard` with xclip holding an image, an address, a text, then
   nothing usable (exit 1, "No service handler found for data in event.");
@@ -265,13 +267,31 @@ def alert_windows(env):
     return out.split() if status == 0 else []
 
 
-def xdg_open(varnoth, env, desktop_entry):
-    applications = os.path.join(env["XDG_DATA_HOME"], "applications")
-    os.makedirs(applications, exist_ok=True)
-    shutil.copy(desktop_entry, applications)
-    subprocess.run(["update-desktop-database", applications], env=env, check=True, timeout=60)
-    subprocess.run(["xdg-mime", "default", os.path.basename(desktop_entry), "x-scheme-handler/x-varnoth"], env=env,
-                   check=True, timeout=60)
+def xdg_open(varnoth, env):
+    """The copy under test was never installed: its start made its own entry
+    the handler of the three schemes, so xdg-open (no desktop session, its
+    generic rules) opens an item link in the item's own window."""
+    entry = "com.orlenwick.varnoth4.uninstalled.desktop"
+    for scheme in ("x-varnoth", "x-varnoth-item", "x-varnoth-collection"):
+        answer = subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/" + scheme], env=env,
+                                capture_output=True, text=True, timeout=60).stdout.strip()
+        if answer != entry:
+            raise Failure("xdg-mime names %r, not %s, for %s" % (answer, entry, scheme))
+    with open(os.path.join(env["XDG_DATA_HOME"], "applications", entry), encoding="utf-8") as file:
+        if ("Exec=%s %%U" % os.path.realpath(varnoth)) not in file.read():
+            raise Failure("the entry does not start %s" % os.path.realpath(varnoth))
+    if os.path.exists(os.path.join(env["HOME"], ".local", "opt", "varnoth")):
+        raise Failure("the copy under test was installed")
+
+    expect_start(varnoth, env, ["--new-note", "-"], stdin=b"Rhubarb cordial\nfor the summer\n")
+    notes = wait_until("the note to open", lambda: [n for n in items_of(env, "Note")
+                                                     if n[0] and n[0].startswith("Rhubarb cordial")])
+    name, link = notes[0][0], "x-varnoth-item://" + notes[0][1]
+    if xdotool(env, "search", "--name", re.escape(name))[1].split():
+        raise Failure("the note's window is open before its link was")
+    subprocess.run(["xdg-open", link], env=env, check=True, timeout=RUN_TIMEOUT)
+    find_window(env, re.escape(name), timeout=60)
+    log("xdg-open %s opened the note's window in the copy that is not installed" % link)
     subprocess.run(["xdg-open", "x-varnoth://CreateItem?kind=SerialNumber&name=Opened%20by%20xdg-open"
                                 "&serialNumber=ABCD-1234"], env=env, check=True, timeout=RUN_TIMEOUT)
     wait_until("the serial number made through xdg-open",
@@ -331,10 +351,10 @@ STATE = {}
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
-    varnoth, desktop_entry, readme = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
+    varnoth, readme = os.path.abspath(sys.argv[1]), sys.argv[2]
     for tool in ("Xvfb", "xdotool", "xclip", "gdbus", "xdg-open", "xdg-mime", "update-desktop-database"):
         if not shutil.which(tool):
             return missing_tool("%s is not installed (scripts/setup installs it)" % tool)
@@ -360,7 +380,7 @@ def main():
 
         links(varnoth, env)
         create_urls(varnoth, env)
-        xdg_open(varnoth, env, desktop_entry)
+        xdg_open(varnoth, env)
         services(varnoth, env, server.server_address[1])
         run_readme_examples(readme, env)
 

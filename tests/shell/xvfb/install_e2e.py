@@ -17,6 +17,7 @@ Exits 77 (skipped) without Xvfb, xdotool or desktop-file-validate.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -94,7 +95,10 @@ def run(cmake, build, root):
         if validated.returncode != 0 or validated.stdout:
             raise Failure("desktop-file-validate %s: %s" % (entry, validated.stdout + validated.stderr))
         with open(entry, encoding="utf-8") as file:
-            if ('Exec="%s" %%U' % program) not in file.read():
+            # Bare where xdg-open could run it as it stands, else quoted
+            # (this home's name holds a quote and a space).
+            named = program if re.fullmatch(r"[A-Za-z0-9/._+,:@-]+", program) else '"%s"' % program
+            if ('Exec=%s %%U' % named) not in file.read():
                 raise Failure("the entry's Exec does not name %s" % program)
         # The new library's welcome: Return watches the movie, in its window.
         sheet = wait_until(lambda: [found for found in xdotool(env, "search", "--onlyvisible", "--pid",

@@ -21,6 +21,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/OGException.h"
 #include "platform/core/PropertyList.h"
+#include "platform/core/SerialWorkQueue.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/ManagedObjectModel.h"
@@ -32,6 +33,7 @@
 #include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -847,6 +849,47 @@ private slots:
         QCOMPARE(batches, 1);
         QCOMPARE(finished, 0);
         QVERIFY(operation.matchesSoFar().size() < 3000);
+    }
+
+    // An operation on a thread other than the main one, destroyed at each
+    // point of its search: before it began, while it hands over batches,
+    // after its first one. Once the operation has gone its search's thread
+    // is through (the index's share it held is back); ASan sees a batch
+    // handed to the object after it went.
+    void destroyedWhileSearching()
+    {
+        for (int i = 0; i < 3000; ++i)
+            m_library.addText(QStringLiteral("Linde %1").arg(i));
+        QVERIFY(m_library.save());
+        auto index = openIndex();
+        QVERIFY(index);
+        const long shares = index.use_count();
+        SerialWorkQueue receiver(QStringLiteral("test.search-receiver"));
+        int stillShared = 0;
+        for (int round = 0; round < 300; ++round) {
+            QVERIFY(receiver.sync([&] {
+                auto operation = std::make_unique<OGSearchIndexQueryOperation>(
+                    index, *OGSearchIndexQuery::queryWithQueryString("de"));
+                operation->setDeliveryInterval(std::chrono::milliseconds(1));
+                int batches = 0;
+                QObject::connect(operation.get(), &OGSearchIndexQueryOperation::matchesFound,
+                                 [&batches](const QSet<ManagedObjectID>&) { ++batches; });
+                operation->start();
+                if (round % 3 == 1) {
+                    QCoreApplication::processEvents();
+                } else if (round % 3 == 2) {
+                    const QDeadlineTimer deadline(20000);
+                    while (batches == 0 && !operation->hasEndedOnItsThread() && !deadline.hasExpired())
+                        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                }
+                operation.reset();
+                if (index.use_count() != shares)
+                    ++stillShared;
+                // What was posted before the end meets a guard, not the object.
+                QCoreApplication::processEvents();
+            }));
+        }
+        QCOMPARE(stillShared, 0);
     }
 
     // Saves leave the index in many segments; once the worker's queue has
