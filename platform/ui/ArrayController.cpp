@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <numeric>
+#include <span>
+#include <utility>
 
 using namespace objectstore;
 
@@ -316,10 +318,19 @@ template <typename Row> std::vector<Row>& spareRowStorage()
     return spare;
 }
 
-template <typename Row> std::vector<Row> takeSpareRows()
+// Contents of fewer rows take storage of their own: it is small, and comes
+// from memory the heap holds anyway.
+constexpr size_t SmallContent = 4096;
+
+// Empty storage for at least `size` rows.
+template <typename Row> std::vector<Row> takeSpareRows(size_t size)
 {
-    std::vector<Row> rows = std::move(spareRowStorage<Row>());
-    rows.clear();
+    std::vector<Row> rows;
+    if (size >= SmallContent) {
+        rows = std::exchange(spareRowStorage<Row>(), {});
+        rows.clear();
+    }
+    rows.reserve(size);
     return rows;
 }
 
@@ -348,7 +359,7 @@ std::vector<QVariant> takeSpareColumn(size_t size)
 {
     std::vector<std::vector<QVariant>>& spare = spareColumnStorage();
     std::vector<QVariant> column;
-    if (!spare.empty()) {
+    if (size >= SmallContent && !spare.empty()) {
         auto best = spare.end();
         for (auto it = spare.begin(); it != spare.end(); ++it) {
             const bool fits = it->capacity() >= size;
@@ -393,8 +404,7 @@ void keepSpareColumns(QHash<QString, std::vector<QVariant>> columns)
 
 void ArrayController::setContentObjectIDs(const QList<ManagedObjectID>& ids)
 {
-    std::vector<Row> rows = takeSpareRows<Row>();
-    rows.reserve(size_t(ids.size()));
+    std::vector<Row> rows = takeSpareRows<Row>(size_t(ids.size()));
     for (const ManagedObjectID& id : ids) {
         Row row{id, {}, false};
         if (id.isTemporary() && managedObjectContext()) {
@@ -439,8 +449,7 @@ void ArrayController::setContentObjectIDs(const QList<ManagedObjectID>& ids, Key
         if (it.value().size() != size_t(ids.size()))
             return setContentObjectIDs(ids);
     }
-    std::vector<Row> rows = takeSpareRows<Row>();
-    rows.reserve(size_t(ids.size()));
+    std::vector<Row> rows = takeSpareRows<Row>(size_t(ids.size()));
     std::vector<int> rowsWithoutValues;
     // Values read from the store miss what this context changed and has
     // not saved: those rows read theirs from their objects.
@@ -643,9 +652,6 @@ std::expected<void, Error> ArrayController::fetchWithRequest(const FetchRequest&
         if (storedKey(request.entity, key))
             query.propertiesToFetch.append(key);
     }
-    auto fetched = context->fetchObjectIDsWithValues(query);
-    if (!fetched)
-        return std::unexpected(fetched.error());
 
     std::vector<Row> rows;
     QHash<QString, std::vector<QVariant>> keyValues;
@@ -663,39 +669,41 @@ std::expected<void, Error> ArrayController::fetchWithRequest(const FetchRequest&
             }
             keyValues.insert(key, found.value());
         }
+    } else {
+        // How many rows come is known once they are in: the storage of the
+        // last large list has room for as many as a list ever had.
+        rows = takeSpareRows<Row>(SmallContent);
     }
     const bool withValues = !merge || !keyValues.isEmpty() || m_rows.empty();
+    // The columns of values, looked up once rather than per row.
+    std::vector<std::vector<QVariant>*> columns;
     if (withValues) {
         for (const QString& key : query.propertiesToFetch) {
             std::vector<QVariant>& column = keyValues[key];
             if (column.empty())
-                column = takeSpareColumn(rows.size() + size_t(fetched->size()));
-            else
-                column.reserve(rows.size() + size_t(fetched->size()));
+                column = takeSpareColumn(std::max(rows.capacity(), SmallContent));
+            columns.push_back(&column);
         }
     } else {
         keyValues.clear();
     }
-    rows.reserve(rows.size() + size_t(fetched->size()));
-    // The columns of values, looked up once rather than per row.
-    std::vector<std::vector<QVariant>*> columns;
-    if (withValues) {
-        for (const QString& key : query.propertiesToFetch)
-            columns.push_back(&keyValues[key]);
-    }
-    for (ObjectIDWithValues& entry : *fetched) {
-        if (merge && present.contains(entry.id))
-            continue;
-        Row row{entry.id, {}, false};
-        if (entry.id.isTemporary()) {
-            row.object = context->objectRegisteredForID(entry.id);
+    // Each row is made where the list keeps it, as the store reads it.
+    auto fetched = context->fetchObjectIDsWithValues(query, [&](const ManagedObjectID& id, std::span<Value> values) {
+        if (merge && present.contains(id))
+            return;
+        Row& row = rows.emplace_back(Row{id, {}, false});
+        if (id.isTemporary()) {
+            row.object = context->objectRegisteredForID(id);
             row.live = bool(row.object);
         }
-        rows.push_back(std::move(row));
-        for (size_t k = 0; k < columns.size(); ++k) {
-            QVariant value = k < size_t(entry.values.size()) ? std::move(entry.values[qsizetype(k)]) : QVariant();
-            columns[k]->push_back(Comparison::normalised(value));
-        }
+        for (size_t k = 0; k < columns.size(); ++k)
+            columns[k]->push_back(k < values.size() ? Comparison::normalised(values[k]) : QVariant());
+    });
+    if (!fetched) {
+        keepSpareRows(std::move(rows));
+        if (!merge)
+            keepSpareColumns(std::move(keyValues));
+        return std::unexpected(fetched.error());
     }
     FetchRequest source = request;
     source.sortDescriptors.clear();

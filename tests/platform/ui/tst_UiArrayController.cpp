@@ -562,14 +562,17 @@ void UiArrayControllerTest::valuesInTheControllersOrderAreNotSortedAgain()
     QCOMPARE(names(controller), expected);
 }
 
-// Lists of one thread take the storage of the values and sort forms another
-// list let go: each keeps its own values and order through replacements, and
-// columns handed over stay whole for whoever else holds them.
+// Lists of one thread take the storage of the rows, values and sort forms
+// another list let go (lists as long as the storage is worth keeping for):
+// each keeps its own rows, values and order through fetches, merges and
+// replacements, and columns handed over stay whole for whoever else holds
+// them.
 void UiArrayControllerTest::listsOfOneThreadKeepTheirOwnValues()
 {
+    constexpr int Notes = 5000;
     auto stack = openStack(QStringLiteral("shared.sqlite"));
     QVERIFY(stack);
-    makeNotes(stack.coordinator, 200);
+    makeNotes(stack.coordinator, Notes);
     FetchRequest request(stack.coordinator->model()->entity(u"Note"));
     request.propertiesToFetch = {QStringLiteral("kind"), QStringLiteral("name")};
     auto fetched = stack.context->fetchObjectIDsWithValues(request);
@@ -586,20 +589,21 @@ void UiArrayControllerTest::listsOfOneThreadKeepTheirOwnValues()
     handed.detach();
 
     QStringList byNameDescending;
-    for (int i = 199; i >= 0; --i)
+    for (int i = Notes - 1; i >= 0; --i)
         byNameDescending.append(QStringLiteral("Note %1").arg(i, 6, 10, QChar(u'0')));
     // By kind (i % 97), then by name.
     QStringList byKind;
     for (int kind = 0; kind < 97; ++kind) {
-        for (int i = kind; i < 200; i += 97)
+        for (int i = kind; i < Notes; i += 97)
             byKind.append(QStringLiteral("Note %1").arg(i, 6, 10, QChar(u'0')));
     }
 
     ArrayController byName;
     byName.setManagedObjectContext(stack.context.get());
     byName.setEntityName(QStringLiteral("Note"));
-    byName.setSortDescriptors(
-        {SortDescriptor(QStringLiteral("name"), false, SortDescriptor::Comparator::CaseInsensitive)});
+    const QList<SortDescriptor> descending{
+        SortDescriptor(QStringLiteral("name"), false, SortDescriptor::Comparator::CaseInsensitive)};
+    byName.setSortDescriptors(descending);
     byName.addColumn(QStringLiteral("name"), QStringLiteral("name"));
     ArrayController kinds;
     kinds.setManagedObjectContext(stack.context.get());
@@ -607,6 +611,8 @@ void UiArrayControllerTest::listsOfOneThreadKeepTheirOwnValues()
     kinds.setSortDescriptors(
         {SortDescriptor(QStringLiteral("kind"), true), SortDescriptor(QStringLiteral("name"), true)});
     kinds.addColumn(QStringLiteral("name"), QStringLiteral("name"));
+    FetchRequest sorted(stack.coordinator->model()->entity(u"Note"));
+    sorted.sortDescriptors = descending;
     for (int round = 0; round < 3; ++round) {
         QVERIFY_OK(byName.fetch());
         kinds.setContentObjectIDs(ids, handed);
@@ -616,9 +622,16 @@ void UiArrayControllerTest::listsOfOneThreadKeepTheirOwnValues()
         QCOMPARE(names(byName), byNameDescending);
         QCOMPARE(names(kinds), byKind);
         QVERIFY(handed == original);
-        // A shorter content of the other list, in the storage this one let go.
+        // A merge adds nothing that is there already.
+        QVERIFY_OK(byName.fetchWithRequest(sorted, true));
+        QCOMPARE(names(byName), byNameDescending);
+        // Shorter contents of the other list, in the storage this one let go.
         kinds.setContentObjectIDs(ids.mid(0, 97));
         QCOMPARE(kinds.arrangedCount(), 97);
+        QVERIFY_OK(kinds.fetchWithRequest(FetchRequest(stack.coordinator->model()->entity(u"Note"),
+                                                       Predicate::fromFormat(QStringLiteral("kind == 3"))),
+                                          false));
+        QCOMPARE(names(kinds), byKind.mid(3 * 52, 52));
         QCOMPARE(names(byName), byNameDescending);
     }
 }
