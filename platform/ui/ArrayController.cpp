@@ -678,6 +678,11 @@ std::expected<void, Error> ArrayController::fetchWithRequest(const FetchRequest&
     // The columns of values, looked up once rather than per row.
     std::vector<std::vector<QVariant>*> columns;
     if (withValues) {
+        // Every key in first, so that no later insertion moves a column.
+        for (const QString& key : query.propertiesToFetch) {
+            if (!keyValues.contains(key))
+                keyValues.insert(key, {});
+        }
         for (const QString& key : query.propertiesToFetch) {
             std::vector<QVariant>& column = keyValues[key];
             if (column.empty())
