@@ -41,6 +41,9 @@
 #include <QLoggingCategory>
 #include <QMenuBar>
 #include <QScreen>
+#include <QToolBar>
+
+#include <algorithm>
 #include <limits>
 
 using namespace objectstore;
@@ -76,6 +79,24 @@ Error commitEditingError()
 {
     return Error::withDescription(OGErrorDomain, OGEditWindowController::CommitEditingErrorCode,
                                   text("An unknown error occurred while committing pending edits."));
+}
+
+// The width at which the window's menu bar and toolbars show every item:
+// their own hints, with the window's margins around them.
+int barsWidth(QMainWindow* window)
+{
+    int width = 0;
+    if (QWidget* menus = window->menuWidget(); menus && !menus->isHidden())
+        width = menus->sizeHint().width();
+    for (QToolBar* bar : window->findChildren<QToolBar*>(Qt::FindDirectChildrenOnly)) {
+        const Qt::ToolBarArea area = window->toolBarArea(bar);
+        if (!bar->isHidden() && (area == Qt::TopToolBarArea || area == Qt::BottomToolBarArea))
+            width = std::max(width, bar->sizeHint().width());
+    }
+    if (width == 0)
+        return 0;
+    const QMargins margins = window->contentsMargins();
+    return width + margins.left() + margins.right();
 }
 
 } // namespace
@@ -390,6 +411,10 @@ void OGEditWindowController::windowDidLoad()
     QSize size = DefaultWindowSize;
     if (editor && !editor->idealFrameSize().isEmpty())
         size = window->sizeHint().expandedTo(editor->idealFrameSize().toSize() + chrome);
+    // Never narrower than the menus and the toolbar (a small image or page
+    // would give a window whose commands fold behind "»"); the screen still
+    // bounds it.
+    size.setWidth(std::max(size.width(), barsWidth(window)));
     window->setGeometry(initialWindowGeometry(window, size, ui::mainWindow()));
     restoreSavedFrame();
     ui::keepWindowOnScreen(window);

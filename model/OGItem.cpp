@@ -299,25 +299,37 @@ std::expected<void, scripting::ScriptError> OGItem::setScriptingLabelName(const 
         setLabel(nullptr);
         return {};
     }
+    auto found = scriptingLabelNamed(name, context());
+    if (!found)
+        return std::unexpected(found.error());
+    setLabel(*found);
+    return {};
+}
+
+std::expected<std::shared_ptr<OGLabel>, scripting::ScriptError>
+OGItem::scriptingLabelNamed(const QString& name, objectstore::ManagedObjectContext* context)
+{
     auto failure = [&name](const QString& text) {
         return std::unexpected(
             scripting::ScriptError(scripting::ScriptError::NotHandled, text.arg(name), scripting::ScriptValue(name)));
     };
-    const EntityDescription* labelEntity = entityInManagedObjectContext(OGLabel::EntityName, context());
-    if (!labelEntity || !context())
+    const EntityDescription* labelEntity = entityInManagedObjectContext(OGLabel::EntityName, context);
+    if (!labelEntity || !context)
         return failure(QStringLiteral("There is no label named \"%1\"."));
     FetchRequest request(labelEntity, Predicate::fromFormat(QStringLiteral("name ==[c] %@"), {name}));
     // Two are enough to tell one from several.
     request.fetchLimit = 2;
-    auto found = context()->fetchObjects(request);
+    auto found = context->fetchObjects(request);
     if (!found)
         return failure(QStringLiteral("The labels could not be read to find \"%1\"."));
     if (found->isEmpty())
         return failure(QStringLiteral("There is no label named \"%1\"."));
     if (found->size() > 1)
         return failure(QStringLiteral("More than one label is named \"%1\"."));
-    setLabel(std::dynamic_pointer_cast<OGLabel>(found->first()));
-    return {};
+    auto label = std::dynamic_pointer_cast<OGLabel>(found->first());
+    if (!label)
+        return failure(QStringLiteral("There is no label named \"%1\"."));
+    return label;
 }
 
 // Every change of the relationship sets the denormalised flag in the same

@@ -183,6 +183,11 @@ public:
     // Empty clears the label; otherwise the one label whose name is this one
     // without regard to case; none or several is -1708 and changes nothing.
     std::expected<void, scripting::ScriptError> setScriptingLabelName(const QString& name);
+    // The one label of `context` a script names by `name`, without regard
+    // to case; none or several is -1708. A make of an item names its label
+    // this way too.
+    static std::expected<std::shared_ptr<OGLabel>, scripting::ScriptError>
+    scriptingLabelNamed(const QString& name, objectstore::ManagedObjectContext* context);
 
     bool validateValue(QStringView key, objectstore::Value& value, Error* error) override;
     bool shouldCopyAttributeWithName(const QString& name, const OGManagedObject& source) const override;

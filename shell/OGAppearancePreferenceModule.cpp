@@ -205,6 +205,14 @@ void OGAppearancePreferenceModule::syncWebFontUI()
             webFont(m_webPreferences.fixedFontFamily(), m_webPreferences.defaultFixedFontSize()));
 }
 
+void OGAppearancePreferenceModule::moduleDidInstallView()
+{
+    OGPreferenceModule::moduleDidInstallView();
+    // The web engine tells its own fonts once its first page is made, which
+    // may be after the pane was last shown.
+    syncWebFontUI();
+}
+
 void OGAppearancePreferenceModule::webPreferencesChanged()
 {
     if (!m_handlingFontWellAction)

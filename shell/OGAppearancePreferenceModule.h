@@ -57,6 +57,7 @@ public:
 
 protected:
     QWidget* loadView() override;
+    void moduleDidInstallView() override;
 
 private:
     void syncWebFontUI();

@@ -39,7 +39,8 @@ constexpr int DockPollIntervalMs = 100;
 constexpr int DockSlideDurationMs = 150;
 constexpr int DockEdgeDistance = 2;
 
-// Each row shows its collection's icon at the size the row height calls for.
+// Each row shows its collection's icon (the model's decoration) at the size
+// the row height calls for.
 class DockRowDelegate : public QStyledItemDelegate
 {
 public:
@@ -52,18 +53,9 @@ protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
     {
         QStyledItemDelegate::initStyleOption(option, index);
-        ui::ArrayController* list = m_controller->arrayController();
-        if (!list || index.row() >= list->arrangedCount())
-            return;
-        const auto collection = std::dynamic_pointer_cast<OGCollection>(list->arrangedObjectAt(index.row()));
-        if (!collection)
-            return;
-        const int iconSize = OGCollectionIconSizeForHeight(m_controller->rowHeight());
-        const QImage icon = collection->iconForSize(iconSize);
-        if (!icon.isNull()) {
-            option->icon = QIcon(QPixmap::fromImage(icon));
-            option->features |= QStyleOptionViewItem::HasDecoration;
-            const int side = int(OGCollectionIconHeightForSize(iconSize));
+        if (option->features.testFlag(QStyleOptionViewItem::HasDecoration)) {
+            const int side =
+                int(OGCollectionIconHeightForSize(OGCollectionIconSizeForHeight(m_controller->rowHeight())));
             option->decorationSize = QSize(side, side);
         }
     }
@@ -271,7 +263,15 @@ void OGDockWindowController::loadWindow()
             {SortDescriptor(QStringLiteral("sortPriority"), true),
              SortDescriptor(QStringLiteral("name"), true,
                             SortDescriptor::Comparator::LocalizedCaseInsensitiveNumeric)});
-        m_arrayController->addColumn(QStringLiteral("name"), QStringLiteral("name"));
+        ui::ArrayColumnOptions name;
+        name.decoration = [this](const QVariant& row) -> QVariant {
+            const auto collection = std::dynamic_pointer_cast<OGCollection>(row.value<ObjectRef>());
+            if (!collection)
+                return {};
+            const QImage icon = collection->iconForSize(OGCollectionIconSizeForHeight(m_rowHeight));
+            return icon.isNull() ? QVariant() : QVariant(icon);
+        };
+        m_arrayController->addColumn(QStringLiteral("name"), QStringLiteral("name"), name);
         (void)m_arrayController->fetch();
         connect(m_context, &ManagedObjectContext::objectsDidChange, this,
                 &OGDockWindowController::managedObjectContextDidChange);

@@ -4,6 +4,7 @@
 #include "platform/ui/Alert.h"
 #include "platform/ui/Strings.h"
 #include "platform/ui/WindowClosing.h"
+#include "platform/ui/WindowFrameAutosave.h"
 #include "platform/ui/WindowPlacement.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVideoWidget>
 
@@ -158,7 +160,7 @@ void OGQuickStartMovieWindowController::windowDidLoad()
     m_pages->addWidget(m_fallback);
 
     // No resize indicator: the movie has one size.
-    m_window->setFixedSize(MovieWidth, MovieHeight);
+    m_window->setFixedSize(fittedWindowSize());
 
     m_movie = new QMediaPlayer(this);
     m_movie->setVideoOutput(m_movieView);
@@ -201,8 +203,32 @@ void OGQuickStartMovieWindowController::showFallback(const QString& reason)
     emit fallbackShown();
 }
 
+QSize OGQuickStartMovieWindowController::fittedWindowSize() const
+{
+    const QRect available =
+        m_window->isVisible() && m_window->screen() ? m_window->screen()->availableGeometry() : ui::availableAreaFor();
+    const QMargins frame = ui::WindowFrameAutosave::expectedFrameMargins(m_window);
+    const QSize room(available.width() - frame.left() - frame.right(),
+                     available.height() - frame.top() - frame.bottom());
+    QSize size(MovieWidth, MovieHeight);
+    if (!room.isEmpty() && (size.width() > room.width() || size.height() > room.height()))
+        size.scale(room, Qt::KeepAspectRatio);
+    return size;
+}
+
 bool OGQuickStartMovieWindowController::eventFilter(QObject* watched, QEvent* event)
 {
+    // The frame the window really got is known a turn after it is shown: a
+    // window of a fixed size cannot be shrunk onto the screen otherwise.
+    if (watched == m_window && event->type() == QEvent::Show) {
+        QTimer::singleShot(0, this, [this] {
+            const QSize size = fittedWindowSize();
+            if (!m_window || size == m_window->size())
+                return;
+            m_window->setFixedSize(size);
+            m_window->setGeometry(ui::frameOnScreen(m_window, QRect(m_window->geometry().topLeft(), size)));
+        });
+    }
     // Closing the window lets the controller go: the next request makes a new one.
     if (watched == m_window && event->type() == QEvent::Close) {
         m_movie->stop();

@@ -58,6 +58,9 @@ private:
     ~OGQuickStartMovieWindowController() override;
     void windowDidLoad();
     void showFallback(const QString& reason);
+    // The movie's size, or smaller in proportion where the screen has not
+    // the room for it and the window's frame.
+    QSize fittedWindowSize() const;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     QPointer<QWidget> m_window;

@@ -20,6 +20,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcPDFArchiveEditor, "varnoth.editors.pdfarchive")
 
 namespace {
@@ -156,9 +158,12 @@ QSizeF OGPDFArchiveEditViewController::idealContentFrameSize() const
     const QSize document = m_pdfView->documentViewSize();
     if (document.isEmpty())
         return QSizeF(0, 0);
-    const int bar = m_toolbar ? m_toolbar->sizeHint().height() : 0;
-    return QSizeF(document.width() + QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent),
-                  document.height() + bar);
+    // As wide as the bar above the pages needs, so that none of its
+    // commands folds behind its extension button.
+    const QSize bar = m_toolbar ? m_toolbar->sizeHint() : QSize();
+    return QSizeF(
+        std::max(document.width() + QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent), bar.width()),
+        document.height() + bar.height());
 }
 
 bool OGPDFArchiveEditViewController::eventFilter(QObject* watched, QEvent* event)

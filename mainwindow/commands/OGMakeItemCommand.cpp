@@ -69,7 +69,10 @@ const QHash<QString, QList<Key>>& ownKeys()
         {QStringLiteral("WebArchive"), {{M::URLStringKey, Type::Text, M::MaximumAddressLength}}},
         {QStringLiteral("ImageArchive"),
          {{M::DataKey, Type::Bytes, M::MaximumContentsBytes}, {M::ImageTypeKey, Type::Text, M::MaximumFieldLength}}},
-        {QStringLiteral("Password"), {{M::PasswordKey, Type::Text, M::MaximumFieldLength}}},
+        {QStringLiteral("Password"),
+         {{M::PasswordKey, Type::Text, M::MaximumFieldLength},
+          {M::AccountKey, Type::Text, M::MaximumFieldLength},
+          {M::LocationKey, Type::Text, M::MaximumFieldLength}}},
         {QStringLiteral("SerialNumber"),
          {{M::SerialNumberKey, Type::Text, M::MaximumFieldLength},
           {M::OwnerNameKey, Type::Text, M::MaximumFieldLength},
@@ -461,6 +464,14 @@ std::expected<void, Error> OGMakeItemCommand::apply(const OGItemProperties& prop
                 return std::unexpected(Error(ErrorDomain, UnknownKeyError));
             if (auto set = password->setPassword(value.toString()); !set)
                 return std::unexpected(set.error());
+        } else if (key == AccountKey || key == LocationKey) {
+            auto password = dynamic_cast<OGPassword*>(&item);
+            if (!password)
+                return std::unexpected(Error(ErrorDomain, UnknownKeyError));
+            if (key == AccountKey)
+                password->setAccount(value.toString());
+            else
+                password->setLocation(value.toString());
         } else if (auto serial = dynamic_cast<OGSerialNumber*>(&item)) {
             if (key == SerialNumberKey)
                 serial->setSerialNumber(value.toString());

@@ -66,7 +66,7 @@ public:
     // on the user's own network is fetched for them, the user is asked.
     enum class Origin { User, QuickInput, Script, Link, Service };
 
-    // The keys, as the helper, the links and the services give them.
+    // The keys, as the helper, the links, the services and scripts give them.
     static inline const QString NameKey = QStringLiteral("name");
     static inline const QString CommentsKey = QStringLiteral("comments");
     static inline const QString FlaggedKey = QStringLiteral("flagged");
@@ -78,6 +78,8 @@ public:
     static inline const QString DataKey = QStringLiteral("blob.data");
     static inline const QString ImageTypeKey = QStringLiteral("imageType");
     static inline const QString PasswordKey = QStringLiteral("password");
+    static inline const QString AccountKey = QStringLiteral("account");
+    static inline const QString LocationKey = QStringLiteral("location");
     static inline const QString SerialNumberKey = QStringLiteral("serialNumber");
     static inline const QString OwnerNameKey = QStringLiteral("ownerName");
     static inline const QString OrganizationKey = QStringLiteral("organization");

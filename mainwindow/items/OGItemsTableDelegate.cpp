@@ -135,8 +135,15 @@ void OGItemsTableDelegate::addColumns(OGItemsArrayController& list)
                    {ui::localizedString(QStringLiteral("Flagged")), {}, flagImages, false});
     list.addColumn(OGItemsArrayController::EncryptedColumn, QStringLiteral("encrypted"),
                    {ui::localizedString(QStringLiteral("Encrypted")), {}, lockImages, false});
-    list.addColumn(OGItemsArrayController::NameColumn, QStringLiteral("name"),
-                   {ui::localizedString(QStringLiteral("Name")), {}, {}, true});
+    // The kind's picture beside the name is the model's decoration, so that
+    // whatever shows the list (the name cell, a drag's picture, a screen
+    // reader) shows the same picture.
+    ui::ArrayColumnOptions name{ui::localizedString(QStringLiteral("Name")), {}, {}, true};
+    name.decoration = [](const QVariant& row) -> QVariant {
+        const auto item = std::dynamic_pointer_cast<OGItem>(row.value<ObjectRef>());
+        return item ? QVariant::fromValue(iconOfItem(*item)) : QVariant();
+    };
+    list.addColumn(OGItemsArrayController::NameColumn, QStringLiteral("name"), name);
     list.addColumn(OGItemsArrayController::KindColumn, QStringLiteral("kindString"),
                    {ui::localizedString(QStringLiteral("Kind")), {}, {}, false});
     list.addColumn(OGItemsArrayController::LabelColumn, QStringLiteral("label.name"),
@@ -176,19 +183,9 @@ void OGItemsTableDelegate::configureTable(OGConfigurableColumnTableView* table)
     table->setSelectsNextItemAfterDeleting(true);
 
     // The name cell paints a selected row's label and the bookmark button,
-    // asking the list (the table's items delegate) for both.
+    // asking the list (the table's items delegate) for both; the kind's
+    // picture is the name column's decoration.
     m_nameCell = new OGItemNameCell(table);
-    m_nameCell->setWillDisplayCell(
-        [this](OGTextFieldCell& cell, const QModelIndex& index, const QStyleOptionViewItem&) {
-            auto item = std::dynamic_pointer_cast<OGItem>(m_list.arrangedObjectAt(index.row()));
-            auto& nameCell = static_cast<OGImageAndTextCell&>(cell);
-            if (!item) {
-                nameCell.setImage(QPixmap());
-                return;
-            }
-            const int side = m_table && m_table->iconSize().height() > 0 ? m_table->iconSize().height() : 16;
-            nameCell.setImage(iconOfItem(*item).pixmap(side, side));
-        });
     m_dateCell = new OGAdaptiveDateCell(table);
     table->setItemDelegateForColumn(m_list.columnForIdentifier(Columns::NameColumn), m_nameCell);
     for (const QString& column : {Columns::DateCreatedColumn, Columns::DateModifiedColumn, Columns::DateImportedColumn})

@@ -160,11 +160,16 @@ public:
         }
         if (role == ArrayController::ObjectRole)
             return m_c->rowValue(contentIndex, index.row());
-        if (role != Qt::DisplayRole && role != Qt::EditRole)
+        if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::DecorationRole)
             return {};
         if (index.column() >= m_c->m_columns.size())
             return {};
         const ArrayController::Column& column = m_c->m_columns.at(index.column());
+        if (role == Qt::DecorationRole) {
+            if (!column.options.decoration)
+                return {};
+            return column.options.decoration(m_c->rowValue(contentIndex, index.row()));
+        }
         const QVariant value = ArrayController::readKeyPath(m_c->rowValue(contentIndex, index.row()), column.keyPath);
         if (!column.transformer)
             return value;

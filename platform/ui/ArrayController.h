@@ -35,6 +35,9 @@ struct ArrayColumnOptions
     QString valueTransformerName;
     std::shared_ptr<ValueTransformer> valueTransformer;
     bool editable = false;
+    // The picture beside the value (the model's decoration: a QIcon, QPixmap
+    // or QImage), made from the row's object or plain value when a view asks.
+    std::function<QVariant(const QVariant& row)> decoration;
 };
 
 // A list of stored objects (or of plain values) as windows show it: content,

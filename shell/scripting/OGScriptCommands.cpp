@@ -19,29 +19,26 @@
 #include "model/OGBuiltInSmartCollection.h"
 #include "model/OGCollection.h"
 #include "model/OGEncryptableItem.h"
-#include "model/OGEncryptionKey.h"
 #include "model/OGFolderCollection.h"
 #include "model/OGItem.h"
 #include "model/OGLabel.h"
 #include "model/OGLibrary.h"
 #include "model/OGNote.h"
-#include "model/OGPassword.h"
 #include "model/OGTag.h"
 #include "model/OGTagCollection.h"
 #include "model/OGTagManager.h"
 #include "model/OGTrash.h"
-#include "model/OGWebArchive.h"
 
-#include "foundation/URLExtensions.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/richtext/RtfdPackage.h"
 #include "platform/scripting/ScriptClassRegistry.h"
 #include "platform/scripting/SpecifierEvaluator.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QMimeDatabase>
-#include <QSet>
 #include <QTimer>
 #include <QUrl>
 
@@ -360,36 +357,326 @@ ScriptValue OGAbstractMutateTagsCommand::performDefaultImplementation()
 
 namespace {
 
-// The values of a script's make that the new-item command checks, under the
-// command's keys (a record of "properties" included): a script is checked as
-// every other sender is before anything is made.
-void addCheckedValues(OGItemProperties& set, const ScriptClassDescription& description, const ScriptRecord& record,
-                      const scripting::ScriptClassRegistry& registry, int depth)
+using M = OGMakeItemCommand;
+
+// How a script property of an item reads into the new-item command's set.
+enum class ItemValue { Text, Flag, TextList };
+
+struct ItemKey
 {
-    static const QSet<QString> textKeys{
-        OGMakeItemCommand::NameKey,         OGMakeItemCommand::CommentsKey,     OGMakeItemCommand::URLStringKey,
-        OGMakeItemCommand::PasswordKey,     OGMakeItemCommand::SerialNumberKey, OGMakeItemCommand::OwnerNameKey,
-        OGMakeItemCommand::OrganizationKey, OGMakeItemCommand::OwnerEmailKey,   OGMakeItemCommand::ActivationKeyKey};
-    for (auto it = record.constBegin(); it != record.constEnd(); ++it) {
-        const auto* property = registry.property(description.name, it.key());
-        if (!property)
-            continue;
-        const QString key = property->effectiveKeyPath();
-        if (key == QLatin1String("scriptingProperties") && it.value().type() == ScriptValue::Type::Record && depth == 0)
-            addCheckedValues(set, description, it.value().record(), registry, depth + 1);
-        else if (textKeys.contains(key) && it.value().type() == ScriptValue::Type::Text)
-            set.values.insert(key, it.value().text());
-        else if (key == OGMakeItemCommand::TagNamesKey && it.value().type() == ScriptValue::Type::List) {
-            QStringList names;
-            for (const ScriptValue& name : it.value().toList())
-                if (name.type() == ScriptValue::Type::Text)
-                    names.append(name.text());
-            set.values.insert(key, names);
-        }
+    QString key;
+    ItemValue value;
+};
+
+// The script properties of the item classes that the command takes as
+// they are, by key path. The rest (label, label name, a note's contents,
+// the properties record) are read into the command's keys below; any other
+// is refused.
+const QHash<QString, ItemKey>& commandKeys()
+{
+    static const QHash<QString, ItemKey> keys{
+        {QStringLiteral("name"), {M::NameKey, ItemValue::Text}},
+        {QStringLiteral("comments"), {M::CommentsKey, ItemValue::Text}},
+        {QStringLiteral("flagged"), {M::FlaggedKey, ItemValue::Flag}},
+        {QStringLiteral("tagNames"), {M::TagNamesKey, ItemValue::TextList}},
+        {QStringLiteral("URLString"), {M::URLStringKey, ItemValue::Text}},
+        {QStringLiteral("trashAfterOpening"), {M::TrashAfterOpeningKey, ItemValue::Flag}},
+        {QStringLiteral("scriptingPassword"), {M::PasswordKey, ItemValue::Text}},
+        {QStringLiteral("account"), {M::AccountKey, ItemValue::Text}},
+        {QStringLiteral("location"), {M::LocationKey, ItemValue::Text}},
+        {QStringLiteral("serialNumber"), {M::SerialNumberKey, ItemValue::Text}},
+        {QStringLiteral("ownerName"), {M::OwnerNameKey, ItemValue::Text}},
+        {QStringLiteral("ownerEmail"), {M::OwnerEmailKey, ItemValue::Text}},
+        {QStringLiteral("organization"), {M::OrganizationKey, ItemValue::Text}},
+        {QStringLiteral("activationKey"), {M::ActivationKeyKey, ItemValue::Text}},
+    };
+    return keys;
+}
+
+// A note's text, from a script's text or styled text, as the command takes it.
+std::expected<QByteArray, ScriptError> noteText(const ScriptValue& value)
+{
+    ScriptError status;
+    const auto text = OGNote::attributedStringFromScriptingValue(value.toVariant(), &status);
+    if (!text) {
+        if (status.number() == ScriptError::NoError)
+            status = ScriptError(ScriptError::WrongClass, QString());
+        if (status.text().isEmpty())
+            status.setText(QStringLiteral("The contents are no text."));
+        status.setOffendingObject(value);
+        return std::unexpected(status);
     }
+    return RtfdPackage::flatData(*text);
+}
+
+// A script's make of an item, said as the new-item command takes it: the
+// properties (a record of "properties" included) and the contents. Only
+// what the script says is translated and resolved here (a label by
+// reference or by name to its ID); whether the values may make an item is
+// the command's to say.
+class ItemPropertiesReader
+{
+public:
+    ItemPropertiesReader(scripting::ScriptingEnvironment& environment, const ScriptClassDescription& description)
+        : m_environment(environment), m_description(description)
+    {
+    }
+
+    std::expected<void, ScriptError> read(OGItemProperties& set, const ScriptRecord& record, int depth = 0)
+    {
+        for (auto it = record.constBegin(); it != record.constEnd(); ++it) {
+            auto property =
+                scriptobjects::writableProperty(m_environment.classRegistry(), m_description.name, it.key());
+            if (!property)
+                return std::unexpected(property.error());
+            if (auto added = add(set, **property, it.value(), depth); !added)
+                return added;
+        }
+        return {};
+    }
+
+private:
+    std::expected<void, ScriptError> add(OGItemProperties& set, const scripting::ScriptPropertyDescription& property,
+                                         const ScriptValue& value, int depth)
+    {
+        const QString keyPath = property.effectiveKeyPath();
+        if (const auto found = commandKeys().constFind(keyPath); found != commandKeys().constEnd()) {
+            auto converted = convert(found->value, value);
+            if (!converted)
+                return std::unexpected(converted.error());
+            set.values.insert(found->key, *converted);
+            return {};
+        }
+        if (keyPath == QLatin1String("scriptingProperties")) {
+            if (depth > 0)
+                return std::unexpected(ScriptError(ScriptError::CannotConvert,
+                                                   QStringLiteral("A record of properties can't hold properties."),
+                                                   value));
+            auto record = value.toRecord();
+            if (!record)
+                return std::unexpected(record.error());
+            return read(set, *record, depth + 1);
+        }
+        if (keyPath == QLatin1String("scriptingLabel")) {
+            auto label = labelOf(value);
+            if (!label)
+                return std::unexpected(label.error());
+            set.values.insert(M::LabelObjectIDKey, *label);
+            return {};
+        }
+        if (keyPath == QLatin1String("scriptingLabelName")) {
+            auto name = value.isMissing() ? std::expected<QString, ScriptError>(QString()) : value.toText();
+            if (!name)
+                return std::unexpected(name.error());
+            if (name->isEmpty()) {
+                set.values.insert(M::LabelObjectIDKey, QVariant());
+                return {};
+            }
+            auto label = OGItem::scriptingLabelNamed(*name, m_environment.managedObjectContext());
+            if (!label)
+                return std::unexpected(label.error());
+            auto id = savedLabelID(**label, value);
+            if (!id)
+                return std::unexpected(id.error());
+            set.values.insert(M::LabelObjectIDKey, *id);
+            return {};
+        }
+        if (keyPath == QLatin1String("scriptingContents") && set.entityName == QLatin1String("Note")) {
+            // A new note is empty already.
+            if (value.isMissing())
+                return {};
+            auto text = noteText(value);
+            if (!text)
+                return std::unexpected(text.error());
+            set.values.insert(M::AttributedStringKey, *text);
+            return {};
+        }
+        if (keyPath == QLatin1String("inTrash")) {
+            auto inTrash = value.toBoolean();
+            if (!inTrash)
+                return std::unexpected(inTrash.error());
+            if (!*inTrash)
+                return {};
+            return std::unexpected(ScriptError(ScriptError::NotHandled,
+                                               QStringLiteral("A new item can't be made in the trash: move it "
+                                                              "there once it is made."),
+                                               value));
+        }
+        return std::unexpected(ScriptError(
+            ScriptError::NotHandled,
+            QStringLiteral("The property %1 can't be given when a %2 is made.").arg(property.key, m_description.name),
+            ScriptValue(property.key)));
+    }
+
+    static std::expected<QVariant, ScriptError> convert(ItemValue type, const ScriptValue& value)
+    {
+        switch (type) {
+        case ItemValue::Text: {
+            // Missing is an empty text, as when the property is set.
+            if (value.isMissing())
+                return QVariant(QString());
+            auto text = value.toText();
+            if (!text)
+                return std::unexpected(text.error());
+            return QVariant(*text);
+        }
+        case ItemValue::Flag: {
+            auto flag = value.toBoolean();
+            if (!flag)
+                return std::unexpected(flag.error());
+            return QVariant(*flag);
+        }
+        case ItemValue::TextList: {
+            QStringList names;
+            for (const ScriptValue& member : value.toList()) {
+                auto name = member.toText();
+                if (!name)
+                    return std::unexpected(name.error());
+                names.append(*name);
+            }
+            return QVariant(names);
+        }
+        }
+        return std::unexpected(ScriptError(ScriptError::CannotConvert, QString(), value));
+    }
+
+    // The URI of the label a value names, or null for none.
+    std::expected<QVariant, ScriptError> labelOf(const ScriptValue& value)
+    {
+        if (value.isMissing())
+            return QVariant();
+        const auto notALabel = [&value] {
+            return ScriptError(ScriptError::WrongClass, QStringLiteral("The value is not a label."), value,
+                               QStringLiteral("label"));
+        };
+        if (value.type() != ScriptValue::Type::Object)
+            return std::unexpected(notALabel());
+        ObjectRef object = value.reference().object;
+        if (!object) {
+            auto specifier = Specifier::parse(value.reference().referencePath());
+            if (!specifier)
+                return std::unexpected(ScriptError::invalidSpecifier(specifier.error()));
+            auto evaluated = m_environment.evaluator().evaluate(*specifier);
+            if (!evaluated)
+                return std::unexpected(evaluated.error());
+            if (evaluated->type() == ScriptValue::Type::Object)
+                object = evaluated->reference().object;
+        }
+        auto label = std::dynamic_pointer_cast<OGLabel>(object);
+        if (!label)
+            return std::unexpected(notALabel());
+        auto id = savedLabelID(*label, value);
+        if (!id)
+            return std::unexpected(id.error());
+        return QVariant(*id);
+    }
+
+    // The ID the command finds the label by. The command makes the item in a
+    // context of its own, which reads labels from the library file: a label
+    // the script made a moment ago is saved first, as a script's make has
+    // always saved its own context when the next step needed the file.
+    static std::expected<QString, ScriptError> savedLabelID(OGLabel& label, const ScriptValue& value)
+    {
+        if (label.objectID().isTemporary()) {
+            objectstore::ManagedObjectContext* context = label.context();
+            if (!context)
+                return std::unexpected(ScriptError(
+                    ScriptError::CannotMake, QStringLiteral("The label \"%1\" is deleted.").arg(label.name()), value));
+            if (auto saved = context->save(); !saved)
+                return std::unexpected(ScriptError(ScriptError::OperationFailed, saved.error().localizedDescription()));
+        }
+        return label.objectID().uri().toString();
+    }
+
+    scripting::ScriptingEnvironment& m_environment;
+    const ScriptClassDescription& m_description;
+};
+
+// What a script hears of the command's refusal: its words, under the number
+// scripts know for it.
+ScriptError scriptErrorOf(const Error& error)
+{
+    if (error.domain() != M::ErrorDomain)
+        return ScriptError::fromError(error);
+    const QString text = error.localizedDescription();
+    switch (M::ErrorCode(error.code())) {
+    case M::UnknownKeyError:
+        return ScriptError(ScriptError::NotHandled, text);
+    case M::WrongTypeError:
+        return ScriptError(ScriptError::CannotConvert, text);
+    case M::MissingPageAddressError:
+        return ScriptError(ScriptError::CannotMake,
+                           QStringLiteral("Can't create web archive item. The \"with contents\" parameter is required "
+                                          "- the source URL of the web archive."));
+    case M::CancelledError:
+        return ScriptError(ScriptError::UserCancelled, QStringLiteral("User canceled."));
+    case M::LibraryNotOpenError:
+    case M::SaveFailedError:
+        return ScriptError(ScriptError::OperationFailed, text);
+    case M::UnknownKindError:
+    case M::TooLongError:
+    case M::BadBookmarkAddressError:
+    case M::BadPageAddressError:
+    case M::NoSuchLabelError:
+    case M::BadTagNameError:
+    case M::TooManyTagsError:
+    case M::UnreadableContentsError:
+        break;
+    }
+    return ScriptError(ScriptError::CannotMake, text);
 }
 
 } // namespace
+
+ScriptValue OGCreateCommand::makeItem(const ScriptClassDescription& description, const ScriptRecord& properties)
+{
+    const QString& entity = description.entityName;
+    const ScriptValue& contents = argument(ContentsArgument);
+    ManagedObjectContext* context = environment().managedObjectContext();
+    if (!context)
+        return failWith(*this, ScriptError(ScriptError::OperationFailed, QStringLiteral("The library is not open.")));
+
+    OGItemProperties set{entity, {}};
+    if (auto read = ItemPropertiesReader(environment(), description).read(set, properties); !read)
+        return failWith(*this, read.error());
+    if (entity == QLatin1String("Note")) {
+        if (hasContents()) {
+            auto text = noteText(contents);
+            if (!text)
+                return failWith(*this, text.error());
+            set.values.insert(M::AttributedStringKey, *text);
+        }
+    } else if (entity == QLatin1String("WebArchive")) {
+        // The page's address is the contents; without it the command refuses.
+        if (hasContents()) {
+            if (contents.type() != ScriptValue::Type::Text)
+                return failWith(*this, ScriptError(ScriptError::CannotConvert,
+                                                   QStringLiteral("The contents are no web address."), contents));
+            set.values.insert(M::URLStringKey, contents.text());
+        }
+    } else if (hasContents()) {
+        return failWith(
+            *this,
+            ScriptError(ScriptError::CannotMake,
+                        QStringLiteral("Can't make class %1 with \"with contents\" parameter.").arg(description.name)));
+    }
+
+    M::Options options;
+    options.origin = M::Origin::Script;
+    // A script is answered with the item; the library window stays as the
+    // person left it.
+    options.reveal = [](const ManagedObjectID&) {};
+    const auto made = M::make(set, options);
+    if (!made)
+        return failWith(*this, scriptErrorOf(made.error()));
+    // The command saved the item in a context of its own: the script's
+    // reference is to it in the scripting context.
+    const auto object = context->existingObjectWithID(*made);
+    if (!object || !*object)
+        return failWith(*this,
+                        ScriptError(ScriptError::OperationFailed, QStringLiteral("The new item could not be read.")));
+    return ScriptValue(*object);
+}
 
 std::expected<ObjectRef, ScriptError> OGCreateCommand::insertObject(const ScriptClassDescription& description,
                                                                     const ScriptRecord& properties)
@@ -447,77 +734,18 @@ ScriptValue OGCreateCommand::performDefaultImplementation()
         return failWith(*this, located.error());
 
     const QString entity = (*description)->entityName;
-    const ScriptValue& contents = argument(ContentsArgument);
-    ManagedObjectContext* context = environment().managedObjectContext();
-    if (OGMakeItemCommand::isItemEntity(entity) && context) {
-        OGItemProperties set{entity, {}};
-        addCheckedValues(set, **description, *properties, environment().classRegistry(), 0);
-        if (entity == QLatin1String("WebArchive") && contents.type() == ScriptValue::Type::Text)
-            set.values.insert(OGMakeItemCommand::URLStringKey, contents.text());
-        const bool archiveWithoutAddress =
-            entity == QLatin1String("WebArchive") && !set.values.contains(OGMakeItemCommand::URLStringKey);
-        if (auto checked = OGMakeItemCommand::check(set, *context); !checked && !archiveWithoutAddress)
-            return failWith(*this, ScriptError(ScriptError::OperationFailed, checked.error().localizedDescription()));
-    }
+    if (entity == QLatin1String("PDFArchive"))
+        return failWith(*this, ScriptError(ScriptError::CannotMake,
+                                           QStringLiteral("Can't create pdf archive item. PDF archive items can be "
+                                                          "created using the import verb.")));
+    if (OGMakeItemCommand::isItemEntity(entity))
+        return makeItem(**description, *properties);
     auto answer = [this](const std::expected<ObjectRef, ScriptError>& made) {
         if (!made)
             return failWith(*this, made.error());
         return ScriptValue(*made);
     };
 
-    if (entity == QLatin1String("Note")) {
-        return answer(makeObject(**description, *properties, [&contents](const ObjectRef& object) {
-            if (contents.isMissing())
-                return std::expected<void, ScriptError>();
-            auto note = std::dynamic_pointer_cast<OGNote>(object);
-            ScriptError status;
-            if (!note || !note->setContents(contents.toVariant(), &status)) {
-                if (status.number() == ScriptError::NoError)
-                    status =
-                        ScriptError(ScriptError::CannotConvert, QStringLiteral("The contents are no text."), contents);
-                return std::expected<void, ScriptError>(std::unexpected(status));
-            }
-            return std::expected<void, ScriptError>();
-        }));
-    }
-    if (entity == OGPassword::EntityName) {
-        if (!context)
-            return failWith(*this,
-                            ScriptError(ScriptError::OperationFailed, QStringLiteral("The library is not open.")));
-        const auto key = OGEncryptionKey::defaultEncryptionKeyInManagedObjectContext(*context, true);
-        if (!key || !OGShouldAllowUserInteraction(key, 2, true, true))
-            return failWith(*this, ScriptError(ScriptError::UserCancelled, QStringLiteral("User canceled.")));
-        return answer(makeObject(**description, *properties));
-    }
-    if (entity == QLatin1String("PDFArchive"))
-        return failWith(*this, ScriptError(ScriptError::CannotMake,
-                                           QStringLiteral("Can't create pdf archive item. PDF archive items can be "
-                                                          "created using the import verb.")));
-    if (entity == QLatin1String("WebArchive")) {
-        if (contents.isMissing())
-            return failWith(*this, ScriptError(ScriptError::CannotMake,
-                                               QStringLiteral("Can't create web archive item. The \"with contents\" "
-                                                              "parameter is required - the source URL of the web "
-                                                              "archive.")));
-        std::optional<QUrl> url;
-        if (contents.type() == ScriptValue::Type::Text)
-            url = URLWithString(contents.text(), true);
-        if (!url || !url->isValid() || url->scheme().isEmpty() || !OGWebArchive::canInitWithURL(*url))
-            return failWith(*this, ScriptError(ScriptError::CannotConvert,
-                                               QStringLiteral("The contents are no web address."), contents));
-        auto made = makeObject(**description, *properties, [](const ObjectRef& object) {
-            // Saved at once, so that the download has a permanent ID to fill.
-            if (auto saved = object->context()->save(); !saved)
-                return std::expected<void, ScriptError>(
-                    std::unexpected(ScriptError(ScriptError::OperationFailed, saved.error().localizedDescription())));
-            return std::expected<void, ScriptError>();
-        });
-        if (!made)
-            return failWith(*this, made.error());
-        if (const auto starter = OGWebArchive::downloadStarter())
-            starter(*url, (*made)->objectID());
-        return ScriptValue(*made);
-    }
     if (entity == OGLabel::EntityName) {
         bool hasIndex = false;
         for (auto it = properties->constBegin(); it != properties->constEnd(); ++it) {
@@ -530,8 +758,7 @@ ScriptValue OGCreateCommand::performDefaultImplementation()
             return std::expected<void, ScriptError>();
         }));
     }
-    const bool ownEntity = entity == QLatin1String("WebBookmark") || entity == QLatin1String("SerialNumber")
-                           || entity == OGCollection::EntityName || entity == OGFolderCollection::EntityName
+    const bool ownEntity = entity == OGCollection::EntityName || entity == OGFolderCollection::EntityName
                            || entity == OGTagCollection::EntityName;
     if (ownEntity) {
         if (hasContents())

@@ -97,10 +97,12 @@ public:
     }
 };
 
-// make, by the entity of the class to make: notes take text contents,
-// passwords need the master password, PDF archives are only imported, web
-// archives need their source URL and are saved at once, labels go to the
-// end of the labels; tags go through the tag manager.
+// make, by the entity of the class to make: an item is made, checked and
+// saved by the new-item command (OGMakeItemCommand), as for every other
+// sender: notes take their text, web archives their page's address as the
+// contents, passwords need the master password; PDF archives are only
+// imported. Labels go to the end of the labels; tags go through the tag
+// manager.
 class OGCreateCommand : public scripting::MakeScriptCommand
 {
 public:
@@ -113,6 +115,11 @@ protected:
                  const scripting::ScriptRecord& properties) override;
 
 private:
+    // An item is made by the new-item command, as for every other sender:
+    // the script's properties and contents are only translated for it.
+    scripting::ScriptValue makeItem(const scripting::ScriptClassDescription& description,
+                                    const scripting::ScriptRecord& properties);
+
     QString m_entityName;
 };
 

@@ -126,6 +126,8 @@ private:
     QString m_labelURI;
     QList<QUrl> m_downloads;
     bool m_realDownloads = false;
+    // What the last script was answered when its make failed.
+    ScriptError m_scriptError;
 };
 
 void tst_MakeItem::initTestCase()
@@ -222,13 +224,26 @@ std::optional<bool> tst_MakeItem::send(MakeItemSender sender, const OGItemProper
                                                      {"WebArchive", "webArchive"},
                                                      {"SerialNumber", "serialNumber"},
                                                      {"Note", "note"}};
-        if (!classes.contains(entity) || set.values.contains(OGMakeItemCommand::LabelObjectIDKey))
+        if (!classes.contains(entity))
             return std::nullopt;
         ScriptRecord record;
         ScriptValue contents;
         for (auto it = set.values.constBegin(); it != set.values.constEnd(); ++it) {
             const QVariant& value = it.value();
             ScriptValue given;
+            if (it.key() == OGMakeItemCommand::LabelObjectIDKey) {
+                // A script names a label by reference: only one that exists.
+                if (value != m_labelURI)
+                    return std::nullopt;
+                const auto id = context()->coordinator()->objectIDForURI(QUrl(m_labelURI));
+                if (!id)
+                    return false;
+                const auto label = context()->existingObjectWithID(*id);
+                if (!label || !*label)
+                    return false;
+                record.insert(QStringLiteral("label"), ScriptValue(*label));
+                continue;
+            }
             if (isMakeItemText(value))
                 given = ScriptValue(value.toString());
             else if (value.metaType() == QMetaType::fromType<bool>())
@@ -249,10 +264,12 @@ std::optional<bool> tst_MakeItem::send(MakeItemSender sender, const OGItemProper
         m_dispatcher->perform(
             {QStringLiteral("Make"), {ScriptValue(classes.value(entity)), ScriptValue(record), contents}},
             [&answer](ScriptCommandResult result) { answer = std::move(result); });
-        // A script's item waits in the window's context for the next save.
-        if (!context()->save())
+        m_scriptError = answer && !*answer ? answer->error() : ScriptError();
+        if (!answer || !*answer)
             return false;
-        return answer && *answer;
+        // The script's reference is to the saved item, in the window's context.
+        const auto made = std::dynamic_pointer_cast<OGItem>((*answer)->reference().object);
+        return made && made->context() == context() && !made->objectID().isTemporary();
     }
     case MakeItemSender::Link: {
         static const QHash<QString, QString> kinds{
@@ -412,6 +429,18 @@ void tst_MakeItem::everySenderAlike()
             for (const Error& error : std::as_const(refusals))
                 QVERIFY2(error.code() == refusal,
                          why + ": " + QByteArray::number(error.code()) + " " + error.localizedDescription().toUtf8());
+            if (sender == MakeItemSender::Script) {
+                // The script is refused by the command, under the number
+                // scripts know; only a property the class lacks is refused
+                // by the scripting dictionary before.
+                const bool dictionaryRefuses = refusal == OGMakeItemCommand::UnknownKeyError;
+                QVERIFY2(dictionaryRefuses || !refusals.isEmpty(), why + ": the command heard no refusal");
+                const int number = dictionaryRefuses                              ? ScriptError::NotHandled
+                                   : refusal == OGMakeItemCommand::WrongTypeError ? ScriptError::CannotConvert
+                                                                                  : ScriptError::CannotMake;
+                QVERIFY2(m_scriptError.number() == number,
+                         why + ": " + QByteArray::number(m_scriptError.number()) + " " + m_scriptError.text().toUtf8());
+            }
             continue;
         }
         QVERIFY2(*made, why);

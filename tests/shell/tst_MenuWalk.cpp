@@ -9,18 +9,26 @@
 // round, for a command some responder takes that nothing a user can reach
 // sends — unless the lists below say why.
 #include "../platform/pdf/PDFTestFiles.h"
+#include "LibraryItems.h"
 #include "editors/RecordingViewers.h"
 #include "support/ImageFixtures.h"
 #include "support/TestServices.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
+#include "shell/OGAppearancePreferenceModule.h"
 #include "shell/OGApplicationController.h"
 #include "shell/OGApplicationMenus.h"
 #include "shell/OGApplicationServices.h"
+#include "shell/OGConfigurableHotkey.h"
+#include "shell/OGConfigurableHotkeyController.h"
+#include "shell/OGDockLayout.h"
+#include "shell/OGDockPreferenceModule.h"
+#include "shell/OGHotkeyPreferenceModule.h"
 #include "shell/OGPreferencesWindowController.h"
 #include "shell/OGQuickStartMovieWindowController.h"
 
+#include "appkit/controls/OGFontWell.h"
 #include "appkit/tables/OGColorSwatchCell.h"
 #include "appkit/tables/OGExtendedTableView.h"
 #include "appkit/views/OGImageView.h"
@@ -63,6 +71,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QMainWindow>
@@ -70,6 +79,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -117,7 +129,8 @@ const QMap<QString, QString> NotSentByDesign{
     {QStringLiteral("switchPreferenceModule:"),
      QStringLiteral("the preferences window's toolbar, a group of panes its controller keeps checked")},
     {QStringLiteral("resetToModuleDefaults:"),
-     QStringLiteral("the Restore Defaults buttons of the Appearance, Drop Dock and Hot Keys panes")},
+     QStringLiteral("the Restore Defaults buttons of the Appearance, Drop Dock and Hot Keys panes, which "
+                    "restoreDefaults clicks")},
     {QStringLiteral("scrollPageUp"), QStringLiteral("Page Up in the image view")},
     {QStringLiteral("scrollPageDown"), QStringLiteral("Page Down in the image view")},
     {QStringLiteral("scrollToBeginningOfDocument"), QStringLiteral("Home in the image view")},
@@ -128,6 +141,10 @@ const QMap<QString, QString> NotSentByDesign{
     {QStringLiteral("activateVarnothHotkeyAction:"),
      QStringLiteral("the Activate Varnoth hot key, Varnoth --activate")},
 };
+
+// The preferences panes with a Restore Defaults button, by identifier.
+const QStringList PanesWithRestoreDefaults{QStringLiteral("Appearance"), QStringLiteral("DropDock"),
+                                           QStringLiteral("Hotkeys")};
 
 // Items the walk validates but does not send: they would end the test
 // program or reach outside it.
@@ -183,6 +200,36 @@ QAction* menuItemNamed(const QList<QAction*>& actions, const QString& action, in
     return nullptr;
 }
 
+// The preferences window through the application menu, on `pane`; null
+// when it does not come up.
+OGPreferenceModule* showPreferencesPane(QMainWindow* libraryWindow, const QString& pane)
+{
+    QAction* item = menuItemNamed(libraryWindow->menuBar()->actions(), QStringLiteral("orderFrontPreferencesPanel:"));
+    if (!item || !ui::validateAction(item))
+        return nullptr;
+    item->trigger();
+    settle();
+    auto& preferences = OGPreferencesWindowController::sharedPreferencesWindowController();
+    QAction* button = preferences.toolbarAction(pane);
+    if (!preferences.window() || !preferences.window()->isVisible() || !button)
+        return nullptr;
+    button->trigger();
+    if (!QTest::qWaitFor([&] { return !preferences.isAnimating(); }))
+        return nullptr;
+    settle();
+    OGPreferenceModule* module = preferences.module(pane);
+    return module && preferences.currentModule() == module && module->view()->isVisible() ? module : nullptr;
+}
+
+// The pane's Restore Defaults button, as shown.
+QPushButton* restoreDefaultsButton(OGPreferenceModule* module)
+{
+    for (QPushButton* button : module->view()->findChildren<QPushButton*>(QStringLiteral("resetButton")))
+        if (button->isVisible())
+            return button;
+    return nullptr;
+}
+
 QString title(const QAction* action)
 {
     return action->text().remove(QLatin1Char('&'));
@@ -209,6 +256,10 @@ private slots:
     void editWindows_data();
     void editWindows();
     void preferencesWindow();
+    // Each pane's Restore Defaults, clicked after one of its settings changed.
+    void panesWithRestoreDefaults();
+    void restoreDefaults_data();
+    void restoreDefaults();
     void tagsAndLabelsWindow();
     // Every kind of window closes by File ▸ Close Window's key, and panels
     // and the movie by Escape, closing nothing else.
@@ -321,40 +372,7 @@ void tst_MenuWalk::cleanupTestCase()
 
 ObjectRef tst_MenuWalk::makeItem(const QString& kind)
 {
-    auto* context = m_controller->managedObjectContext();
-    const QString name = QStringLiteral("Walked %1").arg(kind);
-    ObjectRef made;
-    if (kind == QLatin1String("PDFArchive")) {
-        auto archive = std::dynamic_pointer_cast<OGPDFArchive>(context->insertNewObject(kind));
-        archive->setName(name);
-        archive->blob()->setData(m_pdf);
-        made = archive;
-    } else if (kind == QLatin1String("WebArchive")) {
-        auto archive = std::dynamic_pointer_cast<OGWebArchive>(context->insertNewObject(kind));
-        archive->setName(name);
-        const WebArchive page(WebResource("<!doctype html><title>Walked</title><p>A walked web page</p>",
-                                          QStringLiteral("https://example.org/walked.html"),
-                                          QStringLiteral("text/html"), QStringLiteral("utf-8")));
-        if (!archive->webArchiveBlob()->setWebArchive(page))
-            return nullptr;
-        made = archive;
-    } else if (kind == QLatin1String("ImageArchive")) {
-        auto archive = std::dynamic_pointer_cast<OGImageArchive>(context->insertNewObject(kind));
-        archive->setName(name);
-        archive->setImageType(ImageType::PNG);
-        archive->blob()->setData(writtenByQt(twoColourImage(64, 48), "png"));
-        made = archive;
-    } else {
-        made = library()->addNewObjectForEntityName(kind, false);
-        if (made) {
-            made->setValue(u"name", name);
-            if (kind == QLatin1String("WebBookmark"))
-                made->setValue(u"URLString", QStringLiteral("https://example.org/walked"));
-        }
-    }
-    if (!made || !context->save())
-        return nullptr;
-    return made;
+    return makeLibraryItem(*library(), {kind, QStringLiteral("Walked %1").arg(kind), m_pdf});
 }
 
 QMainWindow* tst_MenuWalk::showLibrary()
@@ -707,6 +725,85 @@ void tst_MenuWalk::preferencesWindow()
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top->objectName() == QLatin1String("preferencesWindow"))
             top->close();
+}
+
+// Every pane that offers Restore Defaults is among those the next test clicks.
+void tst_MenuWalk::panesWithRestoreDefaults()
+{
+    QMainWindow* libraryWindow = showLibrary();
+    QVERIFY(libraryWindow);
+    QStringList found;
+    auto& preferences = OGPreferencesWindowController::sharedPreferencesWindowController();
+    for (const QString& pane : preferences.toolbarIdentifiers()) {
+        OGPreferenceModule* module = showPreferencesPane(libraryWindow, pane);
+        QVERIFY2(module, qPrintable(pane));
+        if (restoreDefaultsButton(module))
+            found << pane;
+    }
+    QCOMPARE(found, PanesWithRestoreDefaults);
+    preferences.window()->close();
+}
+
+void tst_MenuWalk::restoreDefaults_data()
+{
+    QTest::addColumn<QString>("pane");
+    for (const QString& pane : PanesWithRestoreDefaults)
+        QTest::newRow(qPrintable(pane)) << pane;
+}
+
+// One setting of the pane changed through its control, then the button
+// clicked with the mouse: the setting is its default again, stored nowhere,
+// and the control shows it.
+void tst_MenuWalk::restoreDefaults()
+{
+    QFETCH(QString, pane);
+    QMainWindow* libraryWindow = showLibrary();
+    QVERIFY(libraryWindow);
+    OGPreferenceModule* module = showPreferencesPane(libraryWindow, pane);
+    QVERIFY(module);
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    QString key;
+    std::function<void()> change;
+    std::function<QVariant()> shown;
+    if (auto* appearance = dynamic_cast<OGAppearancePreferenceModule*>(module)) {
+        key = QStringLiteral("WebKitStandardFont");
+        change = [appearance] {
+            appearance->standardWebFontWell()->changeFont(QFont(QStringLiteral("DejaVu Serif"), 23));
+        };
+        shown = [appearance] { return QVariant(appearance->standardWebFontWell()->targetFont().toString()); };
+    } else if (auto* dock = dynamic_cast<OGDockPreferenceModule*>(module)) {
+        key = OGDockKeys::Width;
+        change = [dock] { dock->widthSlider()->setValue(dock->widthSlider()->value() + 40); };
+        shown = [dock] { return QVariant(dock->widthSlider()->value()); };
+    } else if (auto* hotkeys = dynamic_cast<OGHotkeyPreferenceModule*>(module)) {
+        OGConfigurableHotkey* hotkey = OGConfigurableHotkeyController::sharedHotkeyController().hotkeys().value(0);
+        QVERIFY(hotkey);
+        key = OGConfigurableHotkey::userDefaultsKey(hotkey->autosaveName());
+        change = [hotkey] { hotkey->setEnabled(!hotkey->enabled()); };
+        shown = [hotkeys, hotkey]() -> QVariant {
+            QAbstractItemModel* model = hotkeys->hotkeyTableView()->model();
+            const QModelIndex enabled =
+                model->index(0, hotkeys->hotkeyTableView()->columnWithIdentifier(QStringLiteral("enabled")));
+            return QVariantList{hotkey->enabled(), enabled.data(Qt::DisplayRole), enabled.data(Qt::CheckStateRole)};
+        };
+    }
+    QVERIFY2(!key.isEmpty(), "no setting to change in this pane");
+    // From its default, whatever the walk left.
+    defaults.removeObject(key);
+    settle();
+    const QVariant atDefault = shown();
+    change();
+    settle();
+    QVERIFY2(defaults.persistentDomain().contains(key), qPrintable(key));
+    QVERIFY(shown() != atDefault);
+
+    QPushButton* button = restoreDefaultsButton(module);
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    settle();
+    QVERIFY2(!defaults.persistentDomain().contains(key), qPrintable(key));
+    QTRY_COMPARE(shown(), atDefault);
+    OGPreferencesWindowController::sharedPreferencesWindowController().window()->close();
 }
 
 void tst_MenuWalk::tagsAndLabelsWindow()

@@ -11,10 +11,13 @@
 
 #include <QFile>
 #include <QMediaPlayer>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
+
+#include <cstdlib>
 
 namespace quickstartwindow {
 
@@ -68,8 +71,23 @@ void tst_QuickStartMovieWindow::playsTheMovieWeShip()
     QVERIFY2(!controller->showsFallback(), qPrintable(controller->fallbackText()));
     QCOMPARE(controller->movie()->error(), QMediaPlayer::NoError);
     QVERIFY(controller->movie()->hasVideo());
-    QCOMPARE(controller->window()->size(),
-             QSize(OGQuickStartMovieWindowController::MovieWidth, OGQuickStartMovieWindowController::MovieHeight));
+    // The movie's size, or smaller in proportion on a screen without the
+    // room for it: the window lies whole on the screen.
+    const QSize movie(OGQuickStartMovieWindowController::MovieWidth, OGQuickStartMovieWindowController::MovieHeight);
+    const QSize shown = controller->window()->size();
+    const QRect available = controller->window()->screen()->availableGeometry();
+    const QRect frame = controller->window()->frameGeometry();
+    QVERIFY2(available.contains(frame), qPrintable(QStringLiteral("frame %1,%2 %3x%4 in %5x%6")
+                                                       .arg(frame.x())
+                                                       .arg(frame.y())
+                                                       .arg(frame.width())
+                                                       .arg(frame.height())
+                                                       .arg(available.width())
+                                                       .arg(available.height())));
+    if (available.width() > movie.width() + 40 && available.height() > movie.height() + 80)
+        QCOMPARE(shown, movie);
+    QVERIFY(shown.width() <= movie.width() && shown.height() <= movie.height());
+    QVERIFY(std::abs(shown.width() * movie.height() - shown.height() * movie.width()) <= movie.width());
     Screenshot::write(controller->window(), QStringLiteral("quick-start-movie"));
     QVERIFY(dialogs.records().isEmpty());
 }

@@ -115,6 +115,7 @@ private slots:
     void failedMakeLeavesNothingToSave_data();
     void failedMakeLeavesNothingToSave();
     void makeNoteReachesTheFile();
+    void makeItemTakesEveryProperty();
     void madeObjectsTravelByPath_data();
     void madeObjectsTravelByPath();
     void importRefusesUnknownTypeAndImportsNothing();
@@ -448,6 +449,43 @@ void tst_ScriptCommands::failedMakeLeavesNothingToSave_data()
                                                     ScriptValue(ScriptRecord{{"comments", text("Mended")},
                                                                              {"name", list({text("a"), text("b")})}})}
                                       << int(ScriptError::CannotConvert);
+    // Refused before or by the new-item command, which makes nothing then.
+    QTest::newRow("in the trash") << ScriptList{text("note"), ScriptValue(ScriptRecord{{"name", text("Mended")},
+                                                                                       {"inTrash", ScriptValue(true)}})}
+                                  << int(ScriptError::NotHandled);
+    QTest::newRow("no label of that name")
+        << ScriptList{text("serialNumber"),
+                      ScriptValue(ScriptRecord{{"name", text("Mended")}, {"labelName", text("Teal")}})}
+        << int(ScriptError::NotHandled);
+    QTest::newRow("properties within properties")
+        << ScriptList{text("note"),
+                      ScriptValue(ScriptRecord{
+                          {"properties", ScriptValue(ScriptRecord{
+                                             {"properties", ScriptValue(ScriptRecord{{"name", text("Mended")}})}})}})}
+        << int(ScriptError::CannotConvert);
+    QTest::newRow("read-only property within properties")
+        << ScriptList{text("note"),
+                      ScriptValue(ScriptRecord{
+                          {"properties", ScriptValue(ScriptRecord{{"name", text("Mended")}, {"id", text("x")}})}})}
+        << int(ScriptError::NotHandled);
+    QTest::newRow("serial number with contents")
+        << ScriptList{text("serialNumber"), ScriptValue(ScriptRecord{{"name", text("Mended")}}), text("AB-12")}
+        << int(ScriptError::CannotMake);
+    QTest::newRow("bookmark running script")
+        << ScriptList{text("bookmark"),
+                      ScriptValue(ScriptRecord{{"name", text("Mended")}, {"URL", text("javascript:alert(1)")}})}
+        << int(ScriptError::CannotMake);
+    ScriptList manyTags;
+    for (int i = 1; i <= 101; ++i)
+        manyTags.append(ScriptValue(QStringLiteral("t%1").arg(i)));
+    QTest::newRow("101 tags") << ScriptList{text("note"),
+                                            ScriptValue(ScriptRecord{{"name", text("Mended")},
+                                                                     {"tagNames", ScriptValue(manyTags)}})}
+                              << int(ScriptError::CannotMake);
+    QTest::newRow("web archive of a local file")
+        << ScriptList{text("webArchive"), ScriptValue(ScriptRecord{{"name", text("Mended")}}),
+                      text("file:///etc/passwd")}
+        << int(ScriptError::CannotMake);
 }
 
 void tst_ScriptCommands::failedMakeLeavesNothingToSave()
@@ -511,6 +549,66 @@ void tst_ScriptCommands::makeNoteReachesTheFile()
     auto contents = note->contents(&status);
     QVERIFY(contents);
     QCOMPARE(contents->string(), QStringLiteral("Cone 6, slow cool"));
+}
+
+// Every property a script gives a new item reaches the file, the record of
+// "properties" and a label by name or by reference included; the script's
+// answer is the item in its own context.
+void tst_ScriptCommands::makeItemTakesEveryProperty()
+{
+    const ObjectRef red = fetchAll(*m_context, QStringLiteral("Label"), QStringLiteral("name == 'Red'")).value(0);
+    QVERIFY(red);
+    const ScriptCommandResult serial = perform(
+        QStringLiteral("Make"),
+        {text("serialNumber"),
+         ScriptValue(ScriptRecord{{"name", text("Kiln app")},
+                                  {"labelName", text("red")},
+                                  {"properties", ScriptValue(ScriptRecord{{"serialNumber", text("AB-12")},
+                                                                          {"ownerName", text("Ann")},
+                                                                          {"ownerEmail", text("ann@example.com")},
+                                                                          {"organization", text("Studio")},
+                                                                          {"activationKey", text("K-9")},
+                                                                          {"comments", text("cone 6")},
+                                                                          {"flagged", ScriptValue(true)},
+                                                                          {"tagNames", list({text("kiln")})}})}})});
+    QVERIFY2(serial, qPrintable(serial ? QString() : serial.error().message()));
+    QCOMPARE(serial->reference().object->context(), m_context.get());
+    const ScriptCommandResult bookmark = perform(
+        QStringLiteral("Make"), {text("bookmark"), ScriptValue(ScriptRecord{{"URL", text("https://example.com/kiln")},
+                                                                            {"trashAfterOpening", ScriptValue(true)},
+                                                                            {"label", ScriptValue(red)},
+                                                                            {"inTrash", ScriptValue(false)}})});
+    QVERIFY2(bookmark, qPrintable(bookmark ? QString() : bookmark.error().message()));
+
+    // Read back from the file, not from the context that made them.
+    OGManagedObjectContext fresh(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
+    const auto serials = fetchAll(fresh, QStringLiteral("SerialNumber"), QStringLiteral("name == 'Kiln app'"));
+    QCOMPARE(serials.size(), 1);
+    const auto item = std::dynamic_pointer_cast<OGItem>(serials.first());
+    const QVariantMap expected{{"serialNumber", "AB-12"},  {"ownerName", "Ann"},     {"ownerEmail", "ann@example.com"},
+                               {"organization", "Studio"}, {"activationKey", "K-9"}, {"comments", "cone 6"},
+                               {"flagged", true}};
+    for (auto it = expected.constBegin(); it != expected.constEnd(); ++it)
+        QCOMPARE(item->value(it.key()), it.value());
+    QCOMPARE(item->tagNames(), QStringList{"kiln"});
+    QVERIFY(item->label());
+    QCOMPARE(item->label()->objectID(), red->objectID());
+    const auto bookmarks = fetchAll(fresh, QStringLiteral("WebBookmark"));
+    QCOMPARE(bookmarks.size(), 1);
+    QCOMPARE(bookmarks.first()->value(u"URLString"), QVariant(QStringLiteral("https://example.com/kiln")));
+    QCOMPARE(bookmarks.first()->value(u"trashAfterOpening"), QVariant(true));
+    QCOMPARE(bookmarks.first()->value(u"inTrash").toBool(), false);
+    QCOMPARE(std::dynamic_pointer_cast<OGItem>(bookmarks.first())->label()->objectID(), red->objectID());
+
+    // A label the script made a moment ago is saved for the item that names it.
+    QVERIFY(perform(QStringLiteral("Make"), {text("label"), ScriptValue(ScriptRecord{{"name", text("Fresh")}})}));
+    const ScriptCommandResult savedLabel = perform(
+        QStringLiteral("Make"),
+        {text("serialNumber"), ScriptValue(ScriptRecord{{"name", text("Labelled")}, {"labelName", text("Fresh")}})});
+    QVERIFY2(savedLabel, qPrintable(savedLabel ? QString() : savedLabel.error().message()));
+    QCOMPARE(sqlite(QStringLiteral("SELECT ZNAME FROM ZLABEL WHERE ZNAME = 'Fresh'")), QStringLiteral("Fresh"));
+    QCOMPARE(std::dynamic_pointer_cast<OGItem>(savedLabel->reference().object)->scriptingLabelName(),
+             QStringLiteral("Fresh"));
 }
 
 void tst_ScriptCommands::importRefusesUnknownTypeAndImportsNothing()
@@ -617,12 +715,16 @@ void tst_ScriptCommands::passwordAsksForTheMasterPassword()
         }
         ui::answerDialogWithButton(dialog, confirm ? QStringLiteral("OK") : QStringLiteral("Cancel"));
     });
-    const ScriptCommandResult result =
-        perform(QStringLiteral("Make"), {text("password"), ScriptValue(ScriptRecord{{"name", text("Bank")}})});
+    const ScriptCommandResult result = perform(
+        QStringLiteral("Make"),
+        {text("password"), ScriptValue(ScriptRecord{
+                               {"name", text("Bank")}, {"account", text("ann")}, {"location", text("bank.example")}})});
     QVERIFY(dialogs.waitForDialogs(1));
     if (confirm) {
         QVERIFY2(result, qPrintable(result ? QString() : result.error().message()));
         QCOMPARE(namesOf(QStringLiteral("Password")), QStringList{"Bank"});
+        QCOMPARE(sqlite(QStringLiteral("SELECT ZACCOUNT || ' ' || ZLOCATION FROM ZITEM WHERE ZNAME = 'Bank'")),
+                 QStringLiteral("ann bank.example"));
     } else {
         QVERIFY(!result);
         QCOMPARE(result.error().number(), int(ScriptError::UserCancelled));

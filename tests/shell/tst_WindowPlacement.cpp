@@ -5,6 +5,7 @@
 // VARNOTH_TEST_SCREEN names ("1024x768" unless set), which the offscreen
 // platform simulates; ctest runs the table on a small and a large screen.
 #include "../platform/pdf/PDFTestFiles.h"
+#include "LibraryItems.h"
 #include "support/ImageFixtures.h"
 #include "support/TestPrograms.h"
 #include "support/TestServices.h"
@@ -13,6 +14,7 @@
 
 #include "shell/OGApplicationController.h"
 #include "shell/OGApplicationServices.h"
+#include "shell/OGQuickStartMovieWindowController.h"
 
 #include "editors/OGEditWindowController.h"
 #include "editors/webarchive/OGWebArchiveEditViewController.h"
@@ -137,6 +139,7 @@ private:
 
     QTemporaryDir m_files;
     std::optional<OGApplicationServices> m_services;
+    TestServices m_movie;
     std::unique_ptr<DialogScript> m_dialogs;
     std::unique_ptr<OGApplicationController> m_controller;
     QByteArray m_pdf;
@@ -155,6 +158,12 @@ void tst_WindowPlacement::initTestCase()
     m_services.emplace(OGApplicationServices::Interface | OGApplicationServices::Panels
                        | OGApplicationServices::PasswordPanels | OGApplicationServices::Application);
     OGWebArchiveEditViewController::registerClass();
+    // The movie the program ships, from the sources.
+    m_movie
+        .install(
+            &OGQuickStartMovieWindowController::setQuickStartMovieURL,
+            QUrl::fromLocalFile(QStringLiteral(VARNOTH_SOURCE_DIR "/resources/quickstart/varnoth-quick-start.webm")))
+        .atEnd(&OGQuickStartMovieWindowController::destroySharedController);
     OGApplicationController::setTerminateHandler([] {});
     QDir(OGPersistentStoreManager::sharedManager().applicationDataFolder()).removeRecursively();
     m_pdf = pdffixtures::writeTextPDF(m_files.filePath(QStringLiteral("placed.pdf")),
@@ -178,6 +187,7 @@ void tst_WindowPlacement::cleanupTestCase()
     for (QWidget* window : shownWindows())
         window->close();
     settle();
+    m_movie.end();
     if (m_controller)
         m_controller->applicationWillTerminate();
     OGMainWindowController::destroySharedMainWindowController();
@@ -200,42 +210,8 @@ void tst_WindowPlacement::cleanup()
 
 ObjectRef tst_WindowPlacement::makeItem(const QString& kind)
 {
-    auto* context = m_controller->managedObjectContext();
-    const QString name = QStringLiteral("Placed %1").arg(kind);
-    ObjectRef made;
-    if (kind == QLatin1String("PDFArchive")) {
-        auto archive = std::dynamic_pointer_cast<OGPDFArchive>(context->insertNewObject(kind));
-        archive->setName(name);
-        archive->blob()->setData(m_pdf);
-        made = archive;
-    } else if (kind == QLatin1String("WebArchive")) {
-        auto archive = std::dynamic_pointer_cast<OGWebArchive>(context->insertNewObject(kind));
-        archive->setName(name);
-        const WebArchive page(WebResource("<!doctype html><title>Placed</title><p>A placed web page</p>",
-                                          QStringLiteral("https://example.org/placed.html"),
-                                          QStringLiteral("text/html"), QStringLiteral("utf-8")));
-        if (!archive->webArchiveBlob()->setWebArchive(page))
-            return nullptr;
-        made = archive;
-    } else if (kind == QLatin1String("ImageArchive")) {
-        auto archive = std::dynamic_pointer_cast<OGImageArchive>(context->insertNewObject(kind));
-        archive->setName(name);
-        archive->setImageType(ImageType::PNG);
-        archive->blob()->setData(writtenByQt(twoColourImage(64, 48), "png"));
-        made = archive;
-    } else {
-        made = library()->addNewObjectForEntityName(kind, false);
-        if (made) {
-            made->setValue(u"name", name);
-            if (kind == QLatin1String("WebBookmark"))
-                made->setValue(u"URLString", QStringLiteral("https://example.org/placed"));
-            if (kind == QLatin1String("Note"))
-                made->setValue(u"comments", QStringLiteral("Two lines of comments,\nas a person writes them."));
-        }
-    }
-    if (!made || !context->save())
-        return nullptr;
-    return made;
+    return makeLibraryItem(*library(), {kind, QStringLiteral("Placed %1").arg(kind), m_pdf,
+                                        QStringLiteral("Two lines of comments,\nas a person writes them.")});
 }
 
 bool tst_WindowPlacement::sendMenuItem(const QString& action, int tag)
@@ -282,10 +258,6 @@ void tst_WindowPlacement::checkPlacement(QWidget* window, const QString& what)
                             .arg(available.width())
                             .arg(available.height())));
     const QStringList hidden = hiddenContent(window);
-    // The PDF and image editors' windows open at their content's size,
-    // narrower than their toolbars.
-    QEXPECT_FAIL("edit window PDFArchive", "the PDF edit window's toolbar is wider than its page", Continue);
-    QEXPECT_FAIL("edit window ImageArchive", "the image edit window's toolbar is wider than its image", Continue);
     QVERIFY2(hidden.isEmpty(), qPrintable(what + QStringLiteral(": ") + hidden.join(QStringLiteral("; "))));
 }
 
@@ -305,6 +277,11 @@ void tst_WindowPlacement::opensInsideTheScreen_data()
     QTest::addRow("downloads") << QString() << QStringLiteral("orderFrontDownloadsWindow:") << 0;
     QTest::addRow("drop dock") << QString() << QStringLiteral("toggleDockPanelShown:") << 0;
     QTest::addRow("find panel") << QStringLiteral("Note") << QStringLiteral("performFindPanelAction") << 1;
+    // The movie in a run of its own (VARNOTH_PLACEMENT_MOVIE set, the leak
+    // check off): Qt Multimedia's FFmpeg plugin keeps blocks, and through
+    // them the movie window's last picture, past the end of the program.
+    if (qEnvironmentVariableIsSet("VARNOTH_PLACEMENT_MOVIE"))
+        QTest::addRow("quick-start movie") << QString() << QStringLiteral("orderFrontQuickStartMovieWindow:") << 0;
 }
 
 void tst_WindowPlacement::opensInsideTheScreen()

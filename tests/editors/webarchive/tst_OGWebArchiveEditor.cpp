@@ -718,7 +718,7 @@ void tst_OGWebArchiveEditor::placeholderFollowsTheDownload()
     item->setName(QStringLiteral("Downloading page"));
     QVERIFY_OK(m_context->save());
     OGDownloadManager::sharedManager().startWebArchiveDownload(
-        QUrl(m_server.url(QStringLiteral("/slow.html?pause=0.4"))), item->objectID());
+        QUrl(m_server.url(QStringLiteral("/gated.html?gate=placeholder"))), item->objectID());
     QVERIFY(OGDownloadManager::sharedManager().isDownloadInProgressForWebArchiveID(item->objectID()));
 
     auto editor = makeEditor();
@@ -736,20 +736,20 @@ void tst_OGWebArchiveEditor::placeholderFollowsTheDownload()
         },
         20000));
 
-    // The bar moves with the task while the page is on its way.
+    // The bar moves with the task while the page is on its way: its last
+    // image waits at the server until the bar has been seen past the start.
     double seen = 0;
     QVERIFY(waitFor(
         [&] {
-            if (!editor->isDisplayingDownloadInProgressPlaceholderContent())
-                return true;
             seen = std::max(
                 seen, evaluate(editor.get(), QStringLiteral("document.getElementById('progress').value")).toDouble());
             return seen > 0.2;
         },
         60000));
-    QVERIFY2(seen > 0.2, qPrintable(QString::number(seen)));
+    QVERIFY(editor->isDisplayingDownloadInProgressPlaceholderContent());
     waitForFrames(editor->webView());
     Screenshot::write(editor->view(), QStringLiteral("webarchive-download-placeholder"));
+    m_server.openGate(QStringLiteral("placeholder"));
 
     // Then the finished archive replaces it.
     QVERIFY(waitFor(

@@ -232,7 +232,7 @@ private slots:
         QVERIFY(buffer.open(QIODevice::ReadOnly));
         const auto filled = ipc::readStandardInput(request, buffer);
         if (failure.isEmpty()) {
-            QVERIFY2(filled.has_value(), qPrintable(filled.error()));
+            QVERIFY2(filled.has_value(), filled ? "" : qPrintable(filled.error()));
             QCOMPARE(request.arguments, expected);
             QVERIFY(!InstanceMessage::encodeRequest(request).isEmpty());
         } else {

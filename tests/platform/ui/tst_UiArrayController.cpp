@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QImage>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -80,6 +81,7 @@ private slots:
     void idsWithValuesReadElsewhere();
     void valuesInTheControllersOrderAreNotSortedAgain();
     void listsOfOneThreadKeepTheirOwnValues();
+    void columnDecorationIsMadeFromTheRow();
 
 private:
     ObjectStoreFixture::Stack openStack(const QString& name);
@@ -634,6 +636,32 @@ void UiArrayControllerTest::listsOfOneThreadKeepTheirOwnValues()
         QCOMPARE(names(kinds), byKind.mid(3 * 52, 52));
         QCOMPARE(names(byName), byNameDescending);
     }
+}
+
+// A column's picture comes from its own row, after sorting; other columns
+// and other roles go without one.
+void UiArrayControllerTest::columnDecorationIsMadeFromTheRow()
+{
+    ArrayController controller;
+    ArrayController::ColumnOptions named;
+    named.decoration = [](const QVariant& row) -> QVariant {
+        QImage picture(2, 2, QImage::Format_ARGB32);
+        picture.fill(QColor(row.toMap().value(QStringLiteral("colour")).toString()));
+        return picture;
+    };
+    const int name = controller.addColumn(QStringLiteral("name"), QStringLiteral("name"), named);
+    const int colour = controller.addColumn(QStringLiteral("colour"), QStringLiteral("colour"));
+    controller.setSortDescriptors({SortDescriptor(QStringLiteral("name"), true)});
+    controller.setContentValues(
+        {QVariantMap{{QStringLiteral("name"), QStringLiteral("b")}, {QStringLiteral("colour"), QStringLiteral("red")}},
+         QVariantMap{{QStringLiteral("name"), QStringLiteral("a")},
+                     {QStringLiteral("colour"), QStringLiteral("blue")}}});
+    QAbstractItemModel* model = controller.model();
+    QCOMPARE(model->index(0, name).data().toString(), QStringLiteral("a"));
+    QCOMPARE(model->index(0, name).data(Qt::DecorationRole).value<QImage>().pixelColor(0, 0), QColor(Qt::blue));
+    QCOMPARE(model->index(1, name).data(Qt::DecorationRole).value<QImage>().pixelColor(0, 0), QColor(Qt::red));
+    QVERIFY(!model->index(0, colour).data(Qt::DecorationRole).isValid());
+    QVERIFY(!model->index(0, name).data(Qt::ToolTipRole).isValid());
 }
 
 VARNOTH_TEST_MAIN(UiArrayControllerTest)

@@ -24,6 +24,8 @@ public:
     QVariantMap counts() { return get(QStringLiteral("/_control/counts")); }
     int count(const QString& path) { return counts().value(path).toInt(); }
     void reset() { get(QStringLiteral("/_control/reset")); }
+    // Lets /gate.bin?gate=NAME answer (see /gated.html).
+    void openGate(const QString& name) { get(QStringLiteral("/_control/open?gate=") + name); }
 
 private:
     QVariantMap get(const QString& path)

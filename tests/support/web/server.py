@@ -31,6 +31,8 @@ Pages and resources (every path is counted, see /_control/counts):
     /big-sub.html?bytes=N a page whose image is /big.bin?bytes=N
     /nest/N.html          a frame inside a frame, five levels deep
     /titled.html          a page with the title "Kiln Notes"
+    /gated.html?gate=G    /page.html with one more image, /gate.bin?gate=G, which
+                          is answered only once the gate G is opened (or after 60 s)
     /held.html?count=N&bytes=B&hold=S&pause=P
                           a page with N images /held.bin?bytes=B&hold=S&pause=P,
                           spread over the server's ports
@@ -39,7 +41,8 @@ Pages and resources (every path is counted, see /_control/counts):
                           of 64 kB with P seconds between them, then the
                           connection held open until the client goes or S
                           seconds (at most 120) have passed, and closed
-Control: GET /_control/counts (JSON {path: count}), GET /_control/reset.
+Control: GET /_control/counts (JSON {path: count}), GET /_control/reset,
+GET /_control/open?gate=G (opens the gate G, before or after it is asked for).
 """
 
 import argparse
@@ -57,6 +60,7 @@ import zlib
 
 LOCK = threading.Lock()
 COUNTS = {}
+GATES = {}
 PORTS = []
 
 
@@ -158,6 +162,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with LOCK:
                 COUNTS.clear()
             return self.send_body(200, b"{}", "application/json")
+        if path == "/_control/open":
+            gate(query.get("gate", [""])[0]).set()
+            return self.send_body(200, b"{}", "application/json")
         with LOCK:
             COUNTS[path] = COUNTS.get(path, 0) + 1
 
@@ -221,6 +228,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/held.bin":
             return self.held(int(query.get("bytes", ["1024"])[0]), float(query.get("hold", ["30"])[0]),
                              float(query.get("pause", ["0"])[0]))
+        if path == "/gated.html":
+            name = urllib.parse.quote(query.get("gate", [""])[0])
+            extra = ("<img src='/gate.bin?gate=%s'></body>" % name).encode()
+            return self.send_body(200, PAGE.replace(b"</body>", extra, 1), html)
+        if path == "/gate.bin":
+            gate(query.get("gate", [""])[0]).wait(60)
+            return self.send_body(200, b"\x89PNG gated", "image/png")
         if path == "/titled.html":
             return self.send_body(200, b"<html><head><title>Kiln Notes</title></head><body>k</body></html>", html)
         return self.send_body(404, b"<html><body>not found</body></html>", html)
@@ -282,6 +296,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             return False
         return True
+
+
+def gate(name):
+    """The gate of that name, made closed when first named; at most 64 names."""
+    with LOCK:
+        if name not in GATES and len(GATES) < 64:
+            GATES[name] = threading.Event()
+        return GATES.get(name) or threading.Event()
 
 
 def main():
