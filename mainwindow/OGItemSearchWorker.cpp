@@ -13,6 +13,7 @@
 #include "store/search/OGSearchIndexQuery.h"
 #include "store/search/OGSearchIndexQueryOperation.h"
 
+#include <span>
 #include <vector>
 
 using namespace objectstore;
@@ -436,24 +437,24 @@ private:
             }
             return *fetched;
         }
-        auto fetched = context().fetchObjectIDsWithValues(request);
+        // Each row goes into the answer's IDs and columns as the store reads
+        // it: no list of rows, each with a list of its values, in between.
+        QList<ManagedObjectID> ids;
+        auto values = std::make_shared<OGItemSearchValues>();
+        for (const QString& key : std::as_const(request.propertiesToFetch))
+            values->insert(key, {});
+        std::vector<std::vector<QVariant>*> columns;
+        for (const QString& key : std::as_const(request.propertiesToFetch))
+            columns.push_back(&(*values)[key]);
+        auto fetched =
+            context().fetchObjectIDsWithValues(request, [&](const ManagedObjectID& id, std::span<Value> row) {
+                ids.append(id);
+                for (size_t k = 0; k < columns.size(); ++k)
+                    columns[k]->push_back(k < row.size() ? Comparison::normalised(row[k]) : QVariant());
+            });
         if (!fetched) {
             OGLog(QStringLiteral("Error searching the library: %1"), fetched.error().debugDescription());
             return {};
-        }
-        QList<ManagedObjectID> ids;
-        ids.reserve(fetched->size());
-        auto values = std::make_shared<OGItemSearchValues>();
-        std::vector<std::vector<QVariant>*> columns;
-        for (const QString& key : std::as_const(request.propertiesToFetch)) {
-            std::vector<QVariant>& column = (*values)[key];
-            column.reserve(size_t(fetched->size()));
-            columns.push_back(&column);
-        }
-        for (ObjectIDWithValues& entry : *fetched) {
-            ids.append(entry.id);
-            for (size_t k = 0; k < columns.size(); ++k)
-                columns[k]->push_back(Comparison::normalised(entry.values.value(qsizetype(k))));
         }
         // The list takes the store's order as it is when its own comparison
         // agrees; checked here, so that the UI thread need not.

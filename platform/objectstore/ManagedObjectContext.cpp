@@ -828,7 +828,13 @@ ManagedObjectContext::fetchKeyed(const FetchRequest& request, QList<const Proper
             if (sorting)
                 std::stable_sort(rows.begin(), rows.end(), before);
         }
-        result = sorting ? merge(std::move(result), std::move(rows)) : result + rows;
+        // The one store's rows are the answer as they are, not a copy.
+        if (sorting)
+            result = merge(std::move(result), std::move(rows));
+        else if (result.isEmpty())
+            result = std::move(rows);
+        else
+            result.append(std::move(rows));
     }
 
     if (pending) {
@@ -887,8 +893,7 @@ ManagedObjectContext::fetchKeyed(const FetchRequest& request, QList<const Proper
     return std::optional<QList<ObjectIDWithValues>>(std::move(result));
 }
 
-std::expected<QList<ObjectIDWithValues>, Error>
-ManagedObjectContext::fetchObjectIDsWithValues(const FetchRequest& request)
+std::expected<QList<const PropertyDescription*>, Error> ManagedObjectContext::valuesToFetch(const FetchRequest& request)
 {
     fetchObservers().notify(*this, request);
     checkThread();
@@ -904,6 +909,44 @@ ManagedObjectContext::fetchObjectIDsWithValues(const FetchRequest& request)
                                           .arg(key, request.entity->name())));
         properties.append(property);
     }
+    return properties;
+}
+
+std::expected<QList<ObjectIDWithValues>, Error>
+ManagedObjectContext::fetchObjectIDsWithValues(const FetchRequest& request)
+{
+    auto properties = valuesToFetch(request);
+    if (!properties)
+        return std::unexpected(properties.error());
+    return gatherIDsWithValues(request, *properties);
+}
+
+std::expected<void, Error> ManagedObjectContext::fetchObjectIDsWithValues(const FetchRequest& request,
+                                                                          const ObjectIDValuesReceiver& take)
+{
+    auto properties = valuesToFetch(request);
+    if (!properties)
+        return std::unexpected(properties.error());
+    // One store that sorts by stored values itself and nothing pending: no
+    // merge and no change to apply, so no list is made.
+    const QList<PersistentStore*> stores = storesFor(request);
+    const bool storeSorts = std::all_of(
+        request.sortDescriptors.cbegin(), request.sortDescriptors.cend(),
+        [&](const SortDescriptor& descriptor) { return storedValueKey(request.entity, descriptor.keyPath()); });
+    if (stores.size() == 1 && storeSorts && !hasPendingChangesFor(request) && stores.first()->evaluatesInStore(request))
+        return stores.first()->readIDsWithValues(request, PersistentStore::FetchMode(), *properties, take);
+    auto fetched = gatherIDsWithValues(request, *properties);
+    if (!fetched)
+        return std::unexpected(fetched.error());
+    for (ObjectIDWithValues& entry : *fetched)
+        take(entry.id, std::span<Value>(entry.values.data(), size_t(entry.values.size())));
+    return {};
+}
+
+std::expected<QList<ObjectIDWithValues>, Error>
+ManagedObjectContext::gatherIDsWithValues(const FetchRequest& request,
+                                          const QList<const PropertyDescription*>& properties)
+{
     auto keyed = fetchKeyed(request, properties);
     if (!keyed)
         return std::unexpected(keyed.error());

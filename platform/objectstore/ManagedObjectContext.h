@@ -102,6 +102,12 @@ public:
     // objects. What no store query can sort (a key path through a
     // relationship, a transient key) is sorted over objects instead.
     std::expected<QList<ObjectIDWithValues>, Error> fetchObjectIDsWithValues(const FetchRequest& request);
+    // The same rows, each handed to `take` in turn rather than gathered in a
+    // list (the receiver may move the values out). From one store with
+    // nothing pending, they go to `take` as the store reads them.
+    using ObjectIDValuesReceiver = PersistentStore::IDValuesReceiver;
+    std::expected<void, Error> fetchObjectIDsWithValues(const FetchRequest& request,
+                                                        const ObjectIDValuesReceiver& take);
     // Reads the stored value of the lazily loaded attribute `key` (large
     // data) of each of `objects` that has not read it yet, with one query per
     // store and entity for a few hundred objects, where reading each value
@@ -201,6 +207,10 @@ private:
     // keys; nullopt when a sort key is not a stored value of the entity.
     std::expected<std::optional<QList<ObjectIDWithValues>>, Error>
     fetchKeyed(const FetchRequest& request, QList<const PropertyDescription*> properties);
+    // The properties of request.propertiesToFetch, checked, for the fetches of IDs with values.
+    std::expected<QList<const PropertyDescription*>, Error> valuesToFetch(const FetchRequest& request);
+    std::expected<QList<ObjectIDWithValues>, Error>
+    gatherIDsWithValues(const FetchRequest& request, const QList<const PropertyDescription*>& properties);
     std::expected<void, Error> checkRequest(const FetchRequest& request) const;
     // `room`: how many more values (to-many relationships) the row's values will take in.
     StoredRow storedForm(const ManagedObject& object, bool changedOnly, qsizetype room = 0) const;

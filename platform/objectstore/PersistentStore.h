@@ -11,8 +11,10 @@
 #include <QUuid>
 #include <QVariantMap>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace objectstore {
 
@@ -81,24 +83,44 @@ public:
             ids.append(row.id);
         return ids;
     }
-    // IDs with the values of `properties` in one query. The caller passes
-    // only stored attributes and to-one relationships of the request's entity.
-    virtual std::expected<QList<ObjectIDWithValues>, Error>
-    fetchIDsWithValues(const FetchRequest& request, FetchMode mode, const QList<const PropertyDescription*>& properties)
+    // One row of readIDsWithValues() as it is read: its ID and the values of
+    // the properties in their order, which the receiver may move out.
+    using IDValuesReceiver = std::function<void(const ManagedObjectID& id, std::span<Value> values)>;
+    // IDs with the values of `properties` in one query, each row handed to
+    // `take` as it is read, so that a list of a hundred thousand rows is
+    // built once, where it is kept. The caller passes only stored attributes
+    // and to-one relationships of the request's entity.
+    virtual std::expected<void, Error> readIDsWithValues(const FetchRequest& request, FetchMode mode,
+                                                         const QList<const PropertyDescription*>& properties,
+                                                         const IDValuesReceiver& take)
     {
         mode.withValues = true;
         auto rows = fetchRows(request, mode);
         if (!rows)
             return std::unexpected(rows.error());
-        QList<ObjectIDWithValues> result;
-        result.reserve(rows->size());
-        for (const StoredRow& row : *rows) {
-            ObjectIDWithValues entry{row.id, {}};
-            entry.values.reserve(properties.size());
+        QList<Value> values;
+        for (const StoredRow& row : std::as_const(*rows)) {
+            values.clear();
             for (const PropertyDescription* property : properties)
-                entry.values.append(row.values.value(property->name));
-            result.append(std::move(entry));
+                values.append(row.values.value(property->name));
+            take(row.id, std::span<Value>(values.data(), size_t(values.size())));
         }
+        return {};
+    }
+    // The same, gathered in a list.
+    std::expected<QList<ObjectIDWithValues>, Error>
+    fetchIDsWithValues(const FetchRequest& request, FetchMode mode, const QList<const PropertyDescription*>& properties)
+    {
+        QList<ObjectIDWithValues> result;
+        auto done =
+            readIDsWithValues(request, mode, properties, [&result](const ManagedObjectID& id, std::span<Value> values) {
+                ObjectIDWithValues& entry = result.emplace_back(ObjectIDWithValues{id, {}});
+                entry.values.reserve(qsizetype(values.size()));
+                for (Value& value : values)
+                    entry.values.append(std::move(value));
+            });
+        if (!done)
+            return std::unexpected(done.error());
         return result;
     }
     // Whether the store may have rows the request fetches: a store that

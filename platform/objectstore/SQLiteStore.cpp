@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -511,9 +512,9 @@ std::expected<QList<ManagedObjectID>, Error> SQLiteStore::fetchIDs(const FetchRe
     return ids;
 }
 
-std::expected<QList<ObjectIDWithValues>, Error>
-SQLiteStore::fetchIDsWithValues(const FetchRequest& request, FetchMode mode,
-                                const QList<const PropertyDescription*>& properties)
+std::expected<void, Error> SQLiteStore::readIDsWithValues(const FetchRequest& request, FetchMode mode,
+                                                          const QList<const PropertyDescription*>& properties,
+                                                          const IDValuesReceiver& take)
 {
     QString columns = QStringLiteral("t0.Z_PK, t0.Z_ENT");
     for (const PropertyDescription* property : properties) {
@@ -521,25 +522,21 @@ SQLiteStore::fetchIDsWithValues(const FetchRequest& request, FetchMode mode,
         if (property->asRelationship())
             columns += QStringLiteral(", t0.") + property->columnName() + QStringLiteral("_ENT");
     }
-    QList<ObjectIDWithValues> result;
-    auto done =
-        selectRows(request, mode, columns, [&](const EntityDescription* entity, const SqliteConnection::Row& values) {
-            ObjectIDWithValues entry{ManagedObjectID::permanent(entity, m_uuid, values.int64(0)), {}};
-            entry.values.reserve(properties.size());
-            int index = 2;
-            for (const PropertyDescription* property : properties) {
-                if (const AttributeDescription* attribute = property->asAttribute()) {
-                    entry.values.append(attributeValue(attribute->type, values, index++));
-                } else {
-                    entry.values.append(toOneValue(property->asRelationship(), values, index));
-                    index += 2;
-                }
+    // One row's values at a time, in the same storage for every row.
+    std::vector<Value> values(size_t(properties.size()));
+    return selectRows(request, mode, columns, [&](const EntityDescription* entity, const SqliteConnection::Row& row) {
+        int index = 2;
+        for (qsizetype i = 0; i < properties.size(); ++i) {
+            const PropertyDescription* property = properties.at(i);
+            if (const AttributeDescription* attribute = property->asAttribute()) {
+                values[size_t(i)] = attributeValue(attribute->type, row, index++);
+            } else {
+                values[size_t(i)] = toOneValue(property->asRelationship(), row, index);
+                index += 2;
             }
-            result.append(std::move(entry));
-        });
-    if (!done)
-        return std::unexpected(done.error());
-    return result;
+        }
+        take(ManagedObjectID::permanent(entity, m_uuid, row.int64(0)), values);
+    });
 }
 
 std::expected<qint64, Error> SQLiteStore::countRows(const FetchRequest& request)

@@ -73,9 +73,9 @@ public:
     bool evaluatesInStore(const FetchRequest& request) const override;
     std::expected<QList<StoredRow>, Error> fetchRows(const FetchRequest& request, FetchMode mode) override;
     std::expected<QList<ManagedObjectID>, Error> fetchIDs(const FetchRequest& request, FetchMode mode) override;
-    std::expected<QList<ObjectIDWithValues>, Error>
-    fetchIDsWithValues(const FetchRequest& request, FetchMode mode,
-                       const QList<const PropertyDescription*>& properties) override;
+    std::expected<void, Error> readIDsWithValues(const FetchRequest& request, FetchMode mode,
+                                                 const QList<const PropertyDescription*>& properties,
+                                                 const IDValuesReceiver& take) override;
     std::expected<qint64, Error> countRows(const FetchRequest& request) override;
     std::expected<QList<QVariantMap>, Error> fetchDictionaries(const FetchRequest& request) override;
     // For each destination of the to-many `relationship` of the rows the

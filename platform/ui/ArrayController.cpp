@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <numeric>
+#include <span>
+#include <utility>
 
 using namespace objectstore;
 
@@ -101,13 +103,19 @@ void collectKeyPaths(const Predicate& predicate, QStringList& keys, bool& flat)
     }
 }
 
+// Whether a sort by `descriptor` compares strings in a folded form.
+bool sortFolds(const SortDescriptor& descriptor)
+{
+    return descriptor.comparator() == SortDescriptor::Comparator::CaseInsensitive
+           || descriptor.comparator() == SortDescriptor::Comparator::LocalizedCaseInsensitive;
+}
+
 // The form a sort compares: for the case-insensitive comparators, strings
-// folded once per row instead of once per comparison (same order).
+// folded once per row instead of once per comparison (same order); any
+// other value is compared as it is.
 QVariant sortForm(const SortDescriptor& descriptor, const QVariant& value)
 {
-    if (value.typeId() == QMetaType::QString
-        && (descriptor.comparator() == SortDescriptor::Comparator::CaseInsensitive
-            || descriptor.comparator() == SortDescriptor::Comparator::LocalizedCaseInsensitive))
+    if (value.typeId() == QMetaType::QString && sortFolds(descriptor))
         return Comparison::fold(value.toString(), Predicate::CaseInsensitive);
     return value;
 }
@@ -315,10 +323,19 @@ template <typename Row> std::vector<Row>& spareRowStorage()
     return spare;
 }
 
-template <typename Row> std::vector<Row> takeSpareRows()
+// Contents of fewer rows take storage of their own: it is small, and comes
+// from memory the heap holds anyway.
+constexpr size_t SmallContent = 4096;
+
+// Empty storage for at least `size` rows.
+template <typename Row> std::vector<Row> takeSpareRows(size_t size)
 {
-    std::vector<Row> rows = std::move(spareRowStorage<Row>());
-    rows.clear();
+    std::vector<Row> rows;
+    if (size >= SmallContent) {
+        rows = std::exchange(spareRowStorage<Row>(), {});
+        rows.clear();
+    }
+    rows.reserve(size);
     return rows;
 }
 
@@ -330,12 +347,69 @@ template <typename Row> void keepSpareRows(std::vector<Row> rows)
         spare = std::move(rows);
 }
 
+// The same for the columns of key values (and the folded forms a sort
+// compares): a list of a hundred thousand rows has a few columns of
+// megabytes each, made again at every new content.
+constexpr size_t SpareColumns = 4;
+
+std::vector<std::vector<QVariant>>& spareColumnStorage()
+{
+    thread_local std::vector<std::vector<QVariant>> spare;
+    return spare;
+}
+
+// An empty column with room for `size` values: the smallest spare one that
+// holds them, else the largest, grown.
+std::vector<QVariant> takeSpareColumn(size_t size)
+{
+    std::vector<std::vector<QVariant>>& spare = spareColumnStorage();
+    std::vector<QVariant> column;
+    if (size >= SmallContent && !spare.empty()) {
+        auto best = spare.end();
+        for (auto it = spare.begin(); it != spare.end(); ++it) {
+            const bool fits = it->capacity() >= size;
+            if (best == spare.end() || (fits && (best->capacity() < size || it->capacity() < best->capacity()))
+                || (!fits && best->capacity() < size && it->capacity() > best->capacity()))
+                best = it;
+        }
+        column = std::move(*best);
+        spare.erase(best);
+    }
+    column.reserve(size);
+    return column;
+}
+
+void keepSpareColumn(std::vector<QVariant> column)
+{
+    column.clear();
+    if (column.capacity() == 0)
+        return;
+    std::vector<std::vector<QVariant>>& spare = spareColumnStorage();
+    if (spare.size() < SpareColumns) {
+        spare.push_back(std::move(column));
+        return;
+    }
+    auto smallest = std::min_element(spare.begin(), spare.end(),
+                                     [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
+    if (smallest->capacity() < column.capacity())
+        *smallest = std::move(column);
+}
+
+// Keeps the columns of a replaced content when nothing else shares them
+// (columns an answer handed over may still be shared with it).
+void keepSpareColumns(QHash<QString, std::vector<QVariant>> columns)
+{
+    if (!columns.isDetached())
+        return;
+    for (auto it = columns.begin(); it != columns.end(); ++it)
+        keepSpareColumn(std::move(it.value()));
+}
+
 } // namespace
 
 void ArrayController::setContentObjectIDs(const QList<ManagedObjectID>& ids)
 {
-    std::vector<Row> rows = takeSpareRows<Row>();
-    rows.reserve(size_t(ids.size()));
+    std::vector<Row> rows = takeSpareRows<Row>(size_t(ids.size()));
     for (const ManagedObjectID& id : ids) {
         Row row{id, {}, false};
         if (id.isTemporary() && managedObjectContext()) {
@@ -380,8 +454,7 @@ void ArrayController::setContentObjectIDs(const QList<ManagedObjectID>& ids, Key
         if (it.value().size() != size_t(ids.size()))
             return setContentObjectIDs(ids);
     }
-    std::vector<Row> rows = takeSpareRows<Row>();
-    rows.reserve(size_t(ids.size()));
+    std::vector<Row> rows = takeSpareRows<Row>(size_t(ids.size()));
     std::vector<int> rowsWithoutValues;
     // Values read from the store miss what this context changed and has
     // not saved: those rows read theirs from their objects.
@@ -471,7 +544,7 @@ void ArrayController::replaceContent(std::vector<Row> rows, QVariantList values,
         m_values = std::move(values);
         m_valuesMode = valuesMode;
         m_contentSource = std::move(source);
-        m_keyValues = std::move(keyValues);
+        std::swap(m_keyValues, keyValues);
         invalidateIndex();
         m_contentEntity = nullptr;
         if (!m_valuesMode) {
@@ -500,6 +573,7 @@ void ArrayController::replaceContent(std::vector<Row> rows, QVariantList values,
         cancelScheduledRearrangeObjects();
     });
     keepSpareRows(std::move(rows));
+    keepSpareColumns(std::move(keyValues));
     m_changingSelection = false;
     if (m_preservesSelection) {
         if (m_valuesMode) {
@@ -583,9 +657,6 @@ std::expected<void, Error> ArrayController::fetchWithRequest(const FetchRequest&
         if (storedKey(request.entity, key))
             query.propertiesToFetch.append(key);
     }
-    auto fetched = context->fetchObjectIDsWithValues(query);
-    if (!fetched)
-        return std::unexpected(fetched.error());
 
     std::vector<Row> rows;
     QHash<QString, std::vector<QVariant>> keyValues;
@@ -603,34 +674,46 @@ std::expected<void, Error> ArrayController::fetchWithRequest(const FetchRequest&
             }
             keyValues.insert(key, found.value());
         }
+    } else {
+        // How many rows come is known once they are in: the storage of the
+        // last large list has room for as many as a list ever had.
+        rows = takeSpareRows<Row>(SmallContent);
     }
     const bool withValues = !merge || !keyValues.isEmpty() || m_rows.empty();
-    if (withValues) {
-        for (const QString& key : query.propertiesToFetch)
-            keyValues[key].reserve(rows.size() + size_t(fetched->size()));
-    } else {
-        keyValues.clear();
-    }
-    rows.reserve(rows.size() + size_t(fetched->size()));
     // The columns of values, looked up once rather than per row.
     std::vector<std::vector<QVariant>*> columns;
     if (withValues) {
-        for (const QString& key : query.propertiesToFetch)
-            columns.push_back(&keyValues[key]);
+        // Every key in first, so that no later insertion moves a column.
+        for (const QString& key : query.propertiesToFetch) {
+            if (!keyValues.contains(key))
+                keyValues.insert(key, {});
+        }
+        for (const QString& key : query.propertiesToFetch) {
+            std::vector<QVariant>& column = keyValues[key];
+            if (column.empty())
+                column = takeSpareColumn(std::max(rows.capacity(), SmallContent));
+            columns.push_back(&column);
+        }
+    } else {
+        keyValues.clear();
     }
-    for (ObjectIDWithValues& entry : *fetched) {
-        if (merge && present.contains(entry.id))
-            continue;
-        Row row{entry.id, {}, false};
-        if (entry.id.isTemporary()) {
-            row.object = context->objectRegisteredForID(entry.id);
+    // Each row is made where the list keeps it, as the store reads it.
+    auto fetched = context->fetchObjectIDsWithValues(query, [&](const ManagedObjectID& id, std::span<Value> values) {
+        if (merge && present.contains(id))
+            return;
+        Row& row = rows.emplace_back(Row{id, {}, false});
+        if (id.isTemporary()) {
+            row.object = context->objectRegisteredForID(id);
             row.live = bool(row.object);
         }
-        rows.push_back(std::move(row));
-        for (size_t k = 0; k < columns.size(); ++k) {
-            QVariant value = k < size_t(entry.values.size()) ? std::move(entry.values[qsizetype(k)]) : QVariant();
-            columns[k]->push_back(Comparison::normalised(value));
-        }
+        for (size_t k = 0; k < columns.size(); ++k)
+            columns[k]->push_back(k < values.size() ? Comparison::normalised(values[k]) : QVariant());
+    });
+    if (!fetched) {
+        keepSpareRows(std::move(rows));
+        if (!merge)
+            keepSpareColumns(std::move(keyValues));
+        return std::unexpected(fetched.error());
     }
     FetchRequest source = request;
     source.sortDescriptors.clear();
@@ -952,21 +1035,32 @@ std::vector<int> ArrayController::arrangement()
     }
     if (m_sortDescriptors.isEmpty() || arranged.size() < 2)
         return arranged;
-    // Each row's sort form made once; ties keep the content order.
+    // Each row's sort form made once, for the keys whose form is not the
+    // value itself; the others compare their columns as they are. Ties keep
+    // the content order.
     const qsizetype keyCount = m_sortDescriptors.size();
-    std::vector<QVariant> forms(m_rows.size() * size_t(keyCount));
+    std::vector<const std::vector<QVariant>*> compared(size_t(keyCount), nullptr);
+    std::vector<std::vector<QVariant>> folded;
+    folded.reserve(size_t(keyCount));
     for (qsizetype k = 0; k < keyCount; ++k) {
         const SortDescriptor& descriptor = m_sortDescriptors.at(k);
         // Read through a const lookup: the columns may be shared with the
         // answer they came in, and a write access would copy every one.
         const std::vector<QVariant>& column = *std::as_const(m_keyValues).constFind(descriptor.keyPath());
+        if (!sortFolds(descriptor)) {
+            compared[size_t(k)] = &column;
+            continue;
+        }
+        std::vector<QVariant>& forms = folded.emplace_back(takeSpareColumn(m_rows.size()));
+        forms.resize(m_rows.size());
         for (const int index : arranged)
-            forms[size_t(index) * size_t(keyCount) + size_t(k)] = sortForm(descriptor, column[size_t(index)]);
+            forms[size_t(index)] = sortForm(descriptor, column[size_t(index)]);
+        compared[size_t(k)] = &forms;
     }
     const auto less = [&](int a, int b) {
         for (qsizetype k = 0; k < keyCount; ++k) {
-            const int c = compareSortForms(m_sortDescriptors.at(k), forms[size_t(a) * size_t(keyCount) + size_t(k)],
-                                           forms[size_t(b) * size_t(keyCount) + size_t(k)]);
+            const std::vector<QVariant>& forms = *compared[size_t(k)];
+            const int c = compareSortForms(m_sortDescriptors.at(k), forms[size_t(a)], forms[size_t(b)]);
             if (c != 0)
                 return c < 0;
         }
@@ -975,6 +1069,8 @@ std::vector<int> ArrayController::arrangement()
     // Content fetched in the list's order needs no sort.
     if (!std::is_sorted(arranged.begin(), arranged.end(), less))
         std::stable_sort(arranged.begin(), arranged.end(), less);
+    for (std::vector<QVariant>& forms : folded)
+        keepSpareColumn(std::move(forms));
     return arranged;
 }
 

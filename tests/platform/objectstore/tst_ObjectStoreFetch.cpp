@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <span>
+
 using namespace objectstore;
 
 // The central promise of the store: a fetch answered by SQL returns exactly
@@ -32,6 +34,8 @@ private slots:
     void twoStores_data();
     void twoStores();
     void storeOfItsOwnRegistersNothing();
+    void valuesReceivedRowByRow_data();
+    void valuesReceivedRowByRow();
     void repeatedShapes_data();
     void repeatedShapes();
 
@@ -559,6 +563,38 @@ struct TwoStores
     PersistentStore* memory = nullptr;
 };
 
+// "key", "-key" descending, "~key" ignoring case.
+static QList<SortDescriptor> sortDescriptors(const QStringList& keys)
+{
+    QList<SortDescriptor> descriptors;
+    for (QString key : keys) {
+        bool ascending = true;
+        auto comparator = SortDescriptor::Comparator::Compare;
+        if (key.startsWith(u'-')) {
+            ascending = false;
+            key.remove(0, 1);
+        } else if (key.startsWith(u'~')) {
+            comparator = SortDescriptor::Comparator::CaseInsensitive;
+            key.remove(0, 1);
+        }
+        descriptors.append(SortDescriptor(key, ascending, comparator));
+    }
+    return descriptors;
+}
+
+// The rows of the fetch that hands each row on, gathered as the list fetch gives them.
+static std::expected<QList<ObjectIDWithValues>, Error> receivedRows(ManagedObjectContext& context,
+                                                                    const FetchRequest& request)
+{
+    QList<ObjectIDWithValues> rows;
+    auto done = context.fetchObjectIDsWithValues(request, [&](const ManagedObjectID& id, std::span<Value> values) {
+        rows.append(ObjectIDWithValues{id, QList<Value>(values.begin(), values.end())});
+    });
+    if (!done)
+        return std::unexpected(done.error());
+    return rows;
+}
+
 static TwoStores openTwoStores(const QString& fixture, const QString& path)
 {
     QFile::remove(path);
@@ -655,18 +691,7 @@ void tst_ObjectStoreFetch::twoStores()
     }
 
     FetchRequest request(item, Predicate::fromFormat(format, {"a"}));
-    for (QString key : sort) {
-        bool ascending = true;
-        auto comparator = SortDescriptor::Comparator::Compare;
-        if (key.startsWith(u'-')) {
-            ascending = false;
-            key.remove(0, 1);
-        } else if (key.startsWith(u'~')) {
-            comparator = SortDescriptor::Comparator::CaseInsensitive;
-            key.remove(0, 1);
-        }
-        request.sortDescriptors.append(SortDescriptor(key, ascending, comparator));
-    }
+    request.sortDescriptors = sortDescriptors(sort);
     request.fetchOffset = offset;
     request.fetchLimit = limit;
 
@@ -707,20 +732,25 @@ void tst_ObjectStoreFetch::twoStores()
 
     request.propertiesToFetch = {QStringLiteral("name"), QStringLiteral("rating"), QStringLiteral("label"),
                                  QStringLiteral("dateCreated")};
-    auto rows = context.fetchObjectIDsWithValues(request);
-    QVERIFY_OK(rows);
-    QList<ManagedObjectID> rowIDs;
-    for (const ObjectIDWithValues& row : *rows) {
-        rowIDs.append(row.id);
-        const ObjectRef object = context.objectWithID(row.id);
-        QCOMPARE(row.values.size(), 4);
-        QCOMPARE(row.values.at(0), object->value(u"name"));
-        QCOMPARE(row.values.at(1), object->value(u"rating"));
-        const ObjectRef label = object->value(u"label").value<ObjectRef>();
-        QCOMPARE(row.values.at(2).value<ManagedObjectID>(), label ? label->objectID() : ManagedObjectID());
-        QCOMPARE(row.values.at(3).toDateTime(), object->value(u"dateCreated").toDateTime());
+    // As a list, and row by row.
+    auto listed = context.fetchObjectIDsWithValues(request);
+    QVERIFY_OK(listed);
+    auto received = receivedRows(context, request);
+    QVERIFY_OK(received);
+    for (const QList<ObjectIDWithValues>* rows : {&*listed, &*received}) {
+        QList<ManagedObjectID> rowIDs;
+        for (const ObjectIDWithValues& row : *rows) {
+            rowIDs.append(row.id);
+            const ObjectRef object = context.objectWithID(row.id);
+            QCOMPARE(row.values.size(), 4);
+            QCOMPARE(row.values.at(0), object->value(u"name"));
+            QCOMPARE(row.values.at(1), object->value(u"rating"));
+            const ObjectRef label = object->value(u"label").value<ObjectRef>();
+            QCOMPARE(row.values.at(2).value<ManagedObjectID>(), label ? label->objectID() : ManagedObjectID());
+            QCOMPARE(row.values.at(3).toDateTime(), object->value(u"dateCreated").toDateTime());
+        }
+        QCOMPARE(comparable(rowIDs), comparable(expected));
     }
-    QCOMPARE(comparable(rowIDs), comparable(expected));
 }
 
 // An entity no row of the other store belongs to is fetched by its store's
@@ -755,6 +785,83 @@ void tst_ObjectStoreFetch::storeOfItsOwnRegistersNothing()
     QVERIFY(!context.fetchObjectIDsWithValues(items));
     items.propertiesToFetch = {QStringLiteral("scratch")};
     QVERIFY(!context.fetchObjectIDsWithValues(items));
+}
+
+void tst_ObjectStoreFetch::valuesReceivedRowByRow_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("sort");
+    QTest::addColumn<bool>("pending");
+    // Whether the store's query alone answers (no row becomes an object).
+    QTest::addColumn<bool>("storeAlone");
+
+    QTest::newRow("by date") << QStringLiteral("TRUEPREDICATE") << QStringList{"-dateCreated", "uuid"} << false << true;
+    QTest::newRow("unsorted, some") << QStringLiteral("name CONTAINS[c] %@") << QStringList{} << false << true;
+    QTest::newRow("a page") << QStringLiteral("rating > 1") << QStringList{"-rating", "uuid"} << false << true;
+    QTest::newRow("by a key path") << QStringLiteral("TRUEPREDICATE") << QStringList{"label.name", "uuid"} << false
+                                   << false;
+    QTest::newRow("a predicate only memory answers")
+        << QStringLiteral("scratch == nil AND rating != nil") << QStringList{"name", "uuid"} << false << false;
+    QTest::newRow("pending changes") << QStringLiteral("TRUEPREDICATE") << QStringList{"~name", "uuid"} << true
+                                     << false;
+}
+
+// Rows handed on one by one are those of the list fetch, values and order
+// alike, whether one store's query hands them on as it reads them or they
+// take the way of merged stores, pending changes or objects.
+void tst_ObjectStoreFetch::valuesReceivedRowByRow()
+{
+    QFETCH(QString, format);
+    QFETCH(QStringList, sort);
+    QFETCH(bool, pending);
+    QFETCH(bool, storeAlone);
+
+    auto stack = ObjectStoreFixture::open(m_path);
+    QVERIFY(stack);
+    ManagedObjectContext& context = *stack.context;
+    const EntityDescription* item = stack.coordinator->model()->entity(u"Item");
+    FetchRequest request(item, Predicate::fromFormat(format, {"a"}));
+    request.sortDescriptors = sortDescriptors(sort);
+    if (QTest::currentDataTag() == QLatin1String("a page")) {
+        request.fetchOffset = 1;
+        request.fetchLimit = 3;
+    }
+    request.propertiesToFetch = {QStringLiteral("name"), QStringLiteral("rating"), QStringLiteral("label")};
+    if (pending) {
+        ObjectRef inserted = context.insertNewObject(QStringLiteral("Note"));
+        inserted->setValue(u"uuid", QStringLiteral("P-1"));
+        inserted->setValue(u"name", QStringLiteral("Aardvark"));
+        auto first = context.fetchObjects(FetchRequest(item, Predicate::fromFormat(QStringLiteral("uuid == 'U-02'"))));
+        QVERIFY_OK(first);
+        first->first()->setValue(u"name", QStringLiteral("zulu"));
+    }
+
+    auto listed = context.fetchObjectIDsWithValues(request);
+    QVERIFY_OK(listed);
+    QVERIFY(listed->size() >= 2);
+    if (!pending)
+        context.reset();
+    auto received = receivedRows(context, request);
+    QVERIFY_OK(received);
+    if (storeAlone)
+        QCOMPARE(context.registeredObjects().size(), 0);
+    QCOMPARE(received->size(), listed->size());
+    for (qsizetype i = 0; i < listed->size(); ++i) {
+        QCOMPARE(received->at(i).id, listed->at(i).id);
+        QCOMPARE(received->at(i).values, listed->at(i).values);
+    }
+    if (pending) {
+        // The insert and the change, with the values they have here.
+        for (const QString& name : {QStringLiteral("Aardvark"), QStringLiteral("zulu")})
+            QVERIFY(std::any_of(received->cbegin(), received->cend(),
+                                [&](const ObjectIDWithValues& row) { return row.values.first() == name; }));
+    }
+
+    // A refused key is refused row by row too, and nothing is handed on.
+    request.propertiesToFetch = {QStringLiteral("tags")};
+    qsizetype handed = 0;
+    QVERIFY(!context.fetchObjectIDsWithValues(request, [&](const ManagedObjectID&, std::span<Value>) { ++handed; }));
+    QCOMPARE(handed, 0);
 }
 
 // Fetches of one shape are translated once and then bound with their own

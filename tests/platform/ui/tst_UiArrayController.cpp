@@ -80,6 +80,7 @@ private slots:
     void filterAndRowFilter();
     void idsWithValuesReadElsewhere();
     void valuesInTheControllersOrderAreNotSortedAgain();
+    void listsOfOneThreadKeepTheirOwnValues();
     void columnDecorationIsMadeFromTheRow();
 
 private:
@@ -561,6 +562,80 @@ void UiArrayControllerTest::valuesInTheControllersOrderAreNotSortedAgain()
     QStringList expected = inOrder.mid(1);
     expected.append(QStringLiteral("Note 999999"));
     QCOMPARE(names(controller), expected);
+}
+
+// Lists of one thread take the storage of the rows, values and sort forms
+// another list let go (lists as long as the storage is worth keeping for):
+// each keeps its own rows, values and order through fetches, merges and
+// replacements, and columns handed over stay whole for whoever else holds
+// them.
+void UiArrayControllerTest::listsOfOneThreadKeepTheirOwnValues()
+{
+    constexpr int Notes = 5000;
+    auto stack = openStack(QStringLiteral("shared.sqlite"));
+    QVERIFY(stack);
+    makeNotes(stack.coordinator, Notes);
+    FetchRequest request(stack.coordinator->model()->entity(u"Note"));
+    request.propertiesToFetch = {QStringLiteral("kind"), QStringLiteral("name")};
+    auto fetched = stack.context->fetchObjectIDsWithValues(request);
+    QVERIFY_OK(fetched);
+    QList<ManagedObjectID> ids;
+    ArrayController::KeyColumns handed;
+    for (const ObjectIDWithValues& entry : std::as_const(*fetched)) {
+        ids.append(entry.id);
+        handed[QStringLiteral("kind")].push_back(Comparison::normalised(entry.values.value(0)));
+        handed[QStringLiteral("name")].push_back(Comparison::normalised(entry.values.value(1)));
+    }
+    const ArrayController::KeyColumns original = handed;
+    // Detached from `original`: the list's own copy is shared with `handed` alone.
+    handed.detach();
+
+    QStringList byNameDescending;
+    for (int i = Notes - 1; i >= 0; --i)
+        byNameDescending.append(QStringLiteral("Note %1").arg(i, 6, 10, QChar(u'0')));
+    // By kind (i % 97), then by name.
+    QStringList byKind;
+    for (int kind = 0; kind < 97; ++kind) {
+        for (int i = kind; i < Notes; i += 97)
+            byKind.append(QStringLiteral("Note %1").arg(i, 6, 10, QChar(u'0')));
+    }
+
+    ArrayController byName;
+    byName.setManagedObjectContext(stack.context.get());
+    byName.setEntityName(QStringLiteral("Note"));
+    const QList<SortDescriptor> descending{
+        SortDescriptor(QStringLiteral("name"), false, SortDescriptor::Comparator::CaseInsensitive)};
+    byName.setSortDescriptors(descending);
+    byName.addColumn(QStringLiteral("name"), QStringLiteral("name"));
+    ArrayController kinds;
+    kinds.setManagedObjectContext(stack.context.get());
+    kinds.setEntityName(QStringLiteral("Note"));
+    kinds.setSortDescriptors(
+        {SortDescriptor(QStringLiteral("kind"), true), SortDescriptor(QStringLiteral("name"), true)});
+    kinds.addColumn(QStringLiteral("name"), QStringLiteral("name"));
+    FetchRequest sorted(stack.coordinator->model()->entity(u"Note"));
+    sorted.sortDescriptors = descending;
+    for (int round = 0; round < 3; ++round) {
+        QVERIFY_OK(byName.fetch());
+        kinds.setContentObjectIDs(ids, handed);
+        QCOMPARE(names(kinds), byKind);
+        QVERIFY_OK(kinds.fetch());
+        byName.rearrangeObjects();
+        QCOMPARE(names(byName), byNameDescending);
+        QCOMPARE(names(kinds), byKind);
+        QVERIFY(handed == original);
+        // A merge adds nothing that is there already.
+        QVERIFY_OK(byName.fetchWithRequest(sorted, true));
+        QCOMPARE(names(byName), byNameDescending);
+        // Shorter contents of the other list, in the storage this one let go.
+        kinds.setContentObjectIDs(ids.mid(0, 97));
+        QCOMPARE(kinds.arrangedCount(), 97);
+        QVERIFY_OK(kinds.fetchWithRequest(FetchRequest(stack.coordinator->model()->entity(u"Note"),
+                                                       Predicate::fromFormat(QStringLiteral("kind == 3"))),
+                                          false));
+        QCOMPARE(names(kinds), byKind.mid(3 * 52, 52));
+        QCOMPARE(names(byName), byNameDescending);
+    }
 }
 
 // A column's picture comes from its own row, after sorting; other columns
