@@ -22,6 +22,61 @@ function(varnoth_install_program target folder)
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${libraries}")
 endfunction()
 
+# Plug-ins: the code that only some windows need (and the large libraries it
+# links), in a shared object of its own under the plug-in folder, loaded by
+# platform/core/PlugIns when such a window first opens.
+#
+# varnoth_plugin(<name> LIBRARIES <our static libraries> LINKS <their own libraries>)
+# holds the objects of LIBRARIES, links LINKS (the large libraries), and takes
+# everything else of ours from the program that loads it: a plug-in linking
+# the layers below it would carry a second copy of their registries and
+# defaults. A program hosting it calls varnoth_host_plugins().
+set(VARNOTH_PLUGIN_DIR ${VARNOTH_INSTALL_LIBDIR}/plugins)
+function(varnoth_plugin name)
+  cmake_parse_arguments(ARG "" "" "LIBRARIES;LINKS" ${ARGN})
+  set(target varnoth_plugin_${name})
+  add_library(${target} MODULE)
+  set(archives)
+  foreach(library IN LISTS ARG_LIBRARIES)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:${library}>)
+    list(APPEND archives $<TARGET_FILE:${library}>)
+  endforeach()
+  target_link_libraries(${target} PRIVATE ${ARG_LINKS})
+  set_target_properties(${target} PROPERTIES PREFIX lib OUTPUT_NAME varnoth-${name}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${VARNOTH_PLUGIN_DIR})
+  install(TARGETS ${target} LIBRARY DESTINATION ${VARNOTH_PLUGIN_DIR})
+  # What the plug-in's code takes from the program, as a linker script that
+  # keeps each of those symbols in the program (a static library only gives a
+  # program the members it refers to itself).
+  set(symbols ${CMAKE_CURRENT_BINARY_DIR}/${target}-symbols.ld)
+  add_custom_command(OUTPUT ${symbols}
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/plugin-symbols.py ${CMAKE_NM} ${symbols} ${archives}
+    DEPENDS ${ARG_LIBRARIES} ${PROJECT_SOURCE_DIR}/cmake/plugin-symbols.py
+    COMMENT "Listing what the ${name} plug-in takes from the program"
+    VERBATIM)
+  add_custom_target(${target}_symbols DEPENDS ${symbols})
+  set_target_properties(${target} PROPERTIES VARNOTH_PLUGIN_SYMBOLS ${symbols})
+endfunction()
+
+# varnoth_host_plugins(<program> <name>...): the program (an executable, or
+# the shared library the launcher loads with its symbols offered to later
+# libraries) loads these plug-ins. It exports its symbols (the plug-ins' code
+# resolves against them) and keeps every one they take; building it builds
+# them.
+function(varnoth_host_plugins program)
+  get_target_property(type ${program} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set_target_properties(${program} PROPERTIES ENABLE_EXPORTS ON)
+  endif()
+  foreach(name IN LISTS ARGN)
+    set(target varnoth_plugin_${name})
+    get_target_property(symbols ${target} VARNOTH_PLUGIN_SYMBOLS)
+    add_dependencies(${program} ${target} ${target}_symbols)
+    target_link_options(${program} PRIVATE ${symbols})
+    set_property(TARGET ${program} APPEND PROPERTY LINK_DEPENDS ${symbols})
+  endforeach()
+endfunction()
+
 function(varnoth_library target)
   cmake_parse_arguments(ARG "SHARED" "" "SOURCES;PUBLIC_LINKS;PRIVATE_LINKS" ${ARGN})
   if(ARG_SHARED)

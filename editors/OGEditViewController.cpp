@@ -17,6 +17,7 @@
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/UndoManager.h"
 #include "platform/textindex/TextFolding.h"
+#include "platform/core/PlugIns.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/ErrorPresentation.h"
 #include "platform/ui/ObjectController.h"
@@ -24,6 +25,7 @@
 #include "platform/ui/Strings.h"
 #include "platform/ui/ValidatedItem.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QWidget>
 
@@ -37,6 +39,32 @@ QHash<QString, OGEditViewController::Factory>& factories()
 {
     static QHash<QString, OGEditViewController::Factory> table;
     return table;
+}
+
+// The plug-in each class of code not yet loaded is in.
+QHash<QString, QString>& plugInClasses()
+{
+    static QHash<QString, QString> table;
+    return table;
+}
+
+// The factory of a class, loading the plug-in it is in the first time.
+OGEditViewController::Factory factoryOfClass(const QString& className)
+{
+    if (const auto factory = factories().constFind(className); factory != factories().constEnd())
+        return *factory;
+    const QString plugIn = plugInClasses().value(className);
+    if (plugIn.isEmpty())
+        return {};
+    if (auto loaded = PlugIns::load(plugIn); !loaded) {
+        OGLog(QStringLiteral("ERROR -- %1"), loaded.error().localizedDescription());
+        // Said once: the person asked for an item this copy cannot show.
+        plugInClasses().remove(className);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [error = loaded.error()] { ui::presentError(error); }, Qt::QueuedConnection);
+        return {};
+    }
+    return factories().value(className);
 }
 
 // The editor classes register themselves the first time a class is looked
@@ -76,13 +104,13 @@ OGEditViewController* controllerForEntry(const QVariantMap& entry)
         controller = new OGEditViewController(entry);
     } else {
         registerEditorClassesOnce();
-        const auto factory = factories().constFind(className);
-        if (factory == factories().constEnd() || !*factory) {
+        const OGEditViewController::Factory factory = factoryOfClass(className);
+        if (!factory) {
             OGLog(QStringLiteral("No editor class %1 for the editor kind %2"), className,
                   entry.value(QStringLiteral("ControllerKind")).toString());
             return nullptr;
         }
-        controller = (*factory)(entry);
+        controller = factory(entry);
     }
     if (controller)
         controller->applyRuntimeAttributes(entry);
@@ -96,6 +124,11 @@ OGEditViewController* controllerForEntry(const QVariantMap& entry)
 void OGEditViewController::registerControllerClass(const QString& className, Factory factory)
 {
     factories().insert(className, std::move(factory));
+}
+
+void OGEditViewController::registerControllerClassInPlugIn(const QString& className, const QString& plugIn)
+{
+    plugInClasses().insert(className, plugIn);
 }
 
 QVariantList OGEditViewController::registry()

@@ -40,6 +40,11 @@ public:
     // "ControllerClassname"); an entry without a class name builds the base.
     using Factory = std::function<OGEditViewController*(const QVariantMap& configuration)>;
     static void registerControllerClass(const QString& className, Factory factory);
+    // A class whose code is in a plug-in (platform/core/PlugIns.h): the first
+    // controller of the class loads it, and the plug-in registers the class.
+    // A plug-in that cannot be loaded is shown to the person once; its
+    // controllers are then never made.
+    static void registerControllerClassInPlugIn(const QString& className, const QString& plugIn);
 
     // The registry: read once from the resources, kept for the process.
     // Tests may put a registry of their own in its place (an empty list

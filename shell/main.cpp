@@ -1,30 +1,20 @@
-#include "shell/OGApplicationController.h"
-#include "shell/OGApplicationServices.h"
-#include "shell/OGMoveToApplicationsFolder.h"
-#include "shell/OGTerminationSignals.h"
-#include "shell/ShellLogging.h"
+// Varnoth's launcher. The program itself (ProgramMain.cpp and every layer
+// below it) is a shared library beside the launcher's folder, with the
+// hundred-odd libraries it links: what a start can answer without them
+// (--help, --version) is answered before any of them is mapped, and every
+// other start loads the program and hands it the command line.
 
-#include "appkit/extensions/OGImageIO.h"
-#include "editors/webarchive/OGWebArchiveEditViewController.h"
-#include "foundation/FileManagerExtensions.h"
-#include "foundation/OGDebugRuntime.h"
-#include "foundation/OGLog.h"
-#include "platform/core/ProcessMemory.h"
-#include "platform/core/UserDefaults.h"
-#include "platform/ipc/InstanceLocation.h"
-#include "platform/ipc/InstanceStart.h"
-#include "platform/scripting/bus/ScriptingBus.h"
-#include "platform/webresource/OGWebResourceURLProtocol.h"
-#include "store/OGPersistentStoreManager.h"
-
-#include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <cerrno>
+#include <climits>
 #include <cstdio>
-#include <fcntl.h>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <string>
 #include <unistd.h>
+
+#ifndef VARNOTH_PROGRAM_LIBRARY
+#error "VARNOTH_PROGRAM_LIBRARY names the program's library relative to the launcher's folder"
+#endif
 
 namespace {
 
@@ -58,40 +48,19 @@ on standard error.
   -v, --version           shows the version
 )";
 
-// The library's own name on the session bus. Worked out as a start would
-// find its data folder, but touching nothing: no folder is made, no log
-// opened, no lock taken; the user's defaults are read only when their
-// folder exists.
-int printBusName()
-{
-    OGDebugRuntime::Sources sources;
-    sources.environment = QProcessEnvironment::systemEnvironment();
-    std::unique_ptr<UserDefaults> defaults;
-    if (const QString preferences = preferencesDirectory(); QFileInfo(preferences).isDir()) {
-        defaults = std::make_unique<UserDefaults>(UserDefaults::ApplicationDomain, preferences);
-        sources.userDefaults = defaults.get();
-    }
-    const OGDebugRuntime runtime(sources);
-    const QString folder = OGPersistentStoreManager::locateApplicationDataFolder(runtime.useDebugDatabase());
-    std::printf("%s\n", scripting::ScriptingBus::busNameForDataFolder(folder).toUtf8().constData());
-    return 0;
-}
-
-// What only this start answers: it needs no display, no running copy and no
-// library. -1 when the start goes on.
+// What only this start answers, from the command line alone. -1 when the
+// start goes on.
 int answerAlone(int argc, char* argv[])
 {
     for (int i = 1; i < argc; ++i) {
-        const QByteArray argument(argv[i]);
-        if (argument == "--")
+        const char* argument = argv[i];
+        if (std::strcmp(argument, "--") == 0)
             break;
-        if (argument == "--help" || argument == "-h") {
+        if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
             std::fputs(Usage, stdout);
             return 0;
         }
-        if (argument == "--bus-name")
-            return printBusName();
-        if (argument == "--version" || argument == "-v") {
+        if (std::strcmp(argument, "--version") == 0 || std::strcmp(argument, "-v") == 0) {
             std::printf("Varnoth %s\n", VARNOTH_VERSION);
             return 0;
         }
@@ -99,42 +68,18 @@ int answerAlone(int argc, char* argv[])
     return -1;
 }
 
-// Looking up the data folder opens the run log, which takes standard error
-// over; what a start answers its caller goes to the standard error it was
-// started with.
-class Terminal
+// The program's library, found from where this launcher really is (a link
+// to it elsewhere is followed), never from a search path.
+std::string programLibraryPath()
 {
-public:
-    Terminal() : m_descriptor(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)) {}
-    ~Terminal()
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-    }
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
-
-    // Whether a person can read what this start is told: a desktop's or a
-    // browser's start has no terminal, and is shown its failures instead.
-    bool isTerminal() const { return ::isatty(m_descriptor >= 0 ? m_descriptor : STDERR_FILENO) == 1; }
-
-    void tell(const QString& message) const
-    {
-        const QByteArray line = message.toLocal8Bit() + '\n';
-        const int descriptor = m_descriptor >= 0 ? m_descriptor : STDERR_FILENO;
-        for (qsizetype written = 0; written < line.size();) {
-            const ssize_t count = ::write(descriptor, line.constData() + written, size_t(line.size() - written));
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                return;
-            written += count;
-        }
-    }
-
-private:
-    int m_descriptor;
-};
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return {};
+    std::string folder(self, size_t(length));
+    folder.erase(folder.rfind('/'));
+    return folder + "/" VARNOTH_PROGRAM_LIBRARY;
+}
 
 } // namespace
 
@@ -142,111 +87,25 @@ int main(int argc, char* argv[])
 {
     if (const int status = answerAlone(argc, argv); status >= 0)
         return status;
-    const Terminal terminal;
-    ProcessMemory::mapLargeBuffersSeparately();
-    // The scheme of archived pages must be known before the application
-    // object exists; web views share one OpenGL context.
-    OGWebResourceURLProtocol::registerWebResourceProtocol();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Varnoth"));
-    QApplication::setApplicationVersion(QStringLiteral(VARNOTH_VERSION));
-    // Read by whatever names this build (the run-time switches, the lock
-    // file, the sync service): set before any of them asks.
-    application.setProperty("CFBundleVersion", QStringLiteral(VARNOTH_BUILD_NUMBER));
-    QGuiApplication::setDesktopFileName(OGApplicationController::DesktopFileName);
-    // Closing the library window runs the quit checks; it never quits by itself.
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    // One running copy per library: a later start hands its arguments to the
-    // copy that serves this data folder and ends with its answer, before it
-    // touches the library or its lock.
-    ipc::InstanceRequest request = ipc::requestFromArguments(QCoreApplication::arguments().mid(1), QDir::currentPath());
-    request.terminal = terminal.isTerminal();
-    {
-        // Read only for "--new-note -"; a start without standard input reads an empty text.
-        QFile standardInput;
-        (void)standardInput.open(stdin, QIODevice::ReadOnly | QIODevice::Unbuffered);
-        if (auto read = ipc::readStandardInput(request, standardInput); !read) {
-            terminal.tell(read.error());
-            return 1;
-        }
-    }
-    auto start = ipc::forwardOrServe(OGPersistentStoreManager::sharedManager().applicationDataFolder(), request);
-    if (!start) {
-        terminal.tell(start.error().localizedDescription());
+    const std::string path = programLibraryPath();
+    if (path.empty()) {
+        std::perror("Varnoth cannot find where it is installed");
         return 1;
     }
-    if (start->answer) {
-        if (!start->answer->message.isEmpty())
-            terminal.tell(start->answer->message);
-        return start->answer->exitCode;
+    // Everything bound now, and offered to the plug-ins the program loads
+    // later: they take the program's own code from it.
+    void* program = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!program) {
+        std::fprintf(stderr, "Varnoth cannot start: %s\n", ::dlerror());
+        return 1;
     }
-    // Nothing runs that could quit.
-    if (request.arguments == QStringList{QStringLiteral("--quit")})
-        return 0;
-
-    // Every hook of the program, installed here and taken out as main() ends.
-    auto services = std::make_unique<OGApplicationServices>();
-    // The web archive editor lives with the browser engine, outside the
-    // libraries the services object links.
-    OGWebArchiveEditViewController::registerClass();
-    OGImageIO::sharedImageIO().setExcludedReadableImageTypes({QStringLiteral("public.camera-raw-image")});
-
-    auto controller = std::make_unique<OGApplicationController>();
-    // Before anything else that listens for the end, so that the controller's
-    // order (participants, state, metadata, index, lock) holds.
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, controller.get(),
-                     &OGApplicationController::applicationWillTerminate, Qt::DirectConnection);
-    OGTerminationSignals signals_([controller = controller.get()](int) { controller->quitWithoutAsking(); });
-
-    // A copy started from an unpacked or a build folder offers to install
-    // itself for this user; the installed copy then starts in its place.
-    auto offer = OGMoveToApplicationsFolder::Start::ofThisProcess();
-    offer.beforeStart = [&start] { start->server->close(); };
-    if (OGMoveToApplicationsFolderIfNecessary(offer))
-        return 0;
-    // Not installed, it still takes the links other programs open.
-    if (auto registered = OGMoveToApplicationsFolder::registerLinkHandler(offer); !registered)
-        OGLog(lcShell(), QStringLiteral("WARNING -- Links from other programs will not reach this copy: %1"),
-              registered.error());
-    // The Quick Input helper lives beside the program, its link beside the
-    // running copy's socket.
-    if (const auto location =
-            ipc::InstanceLocation::forDataFolder(OGPersistentStoreManager::sharedManager().applicationDataFolder()))
-        controller->setQuickInputHelper(location->quickInputSocketPath(),
-                                        QCoreApplication::applicationDirPath() + QStringLiteral("/VarnothHelper"));
-
-    controller->applicationWillFinishLaunching();
-    {
-        const qsizetype optionsEnd = request.arguments.indexOf(QStringLiteral("--"));
-        const qsizetype hidden = request.arguments.indexOf(QStringLiteral("--hidden"));
-        controller->setStartsHidden(hidden >= 0 && (optionsEnd < 0 || hidden < optionsEnd));
+    using ProgramMain = int (*)(int, char*[]);
+    auto run = reinterpret_cast<ProgramMain>(::dlsym(program, "varnoth_program_main"));
+    if (!run) {
+        std::fprintf(stderr, "Varnoth cannot start: %s\n", ::dlerror());
+        return 1;
     }
-    controller->launch();
-    start->server->setHandler(
-        [controller = controller.get()](const ipc::InstanceRequest& forwarded, ipc::InstanceServer::Reply reply) {
-            controller->handleForwardedRequest(
-                forwarded.arguments, forwarded.activationToken,
-                [reply](int exitCode, const QString& message) {
-                    reply({exitCode, message});
-                },
-                forwarded.terminal);
-        });
-    if (!request.arguments.isEmpty()) {
-        controller->handleForwardedRequest(
-            request.arguments, {},
-            [&terminal](int exitCode, const QString& message) {
-                if (exitCode != 0)
-                    terminal.tell(message);
-            },
-            request.terminal);
-    }
-    const int status = QApplication::exec();
-    // Later starts find nobody serving from here on.
-    start->server->close();
-
-    OGApplicationServices::endProgram(std::move(controller), std::move(services));
-    return status;
+    // The library stays loaded to the end: its objects' destructors run as
+    // the process exits, after this returns.
+    return run(argc, argv);
 }

@@ -178,11 +178,6 @@ void OGWebResourceURLProtocol::registerWebResourceProtocol()
     QMutexLocker locker(&registrationMutex);
     if (registered)
         return;
-    if (QCoreApplication::instance()) {
-        // QtWebEngine has read its schemes by now; registering would only warn.
-        qCWarning(lcWebArchive) << "The web resource scheme must be registered before the application object exists";
-        return;
-    }
     QWebEngineUrlScheme scheme(SchemeName);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::HostAndPort);
     // The engine leaves a default port out of its URLs; the port of the

@@ -45,10 +45,10 @@ public:
     ~OGWebResourceURLProtocol() override;
 
     // Registers the scheme with QtWebEngine. QtWebEngine reads its schemes
-    // once, so this must run before the application object exists; the
-    // first call registers, later ones (from any thread) do nothing. A
-    // call after the application object exists registers nothing and says
-    // so in the log.
+    // once, when its first profile or view is made, so this must run before
+    // any of those: in main() before the application object, or first thing
+    // in the plug-in that brings the engine. The first call registers, later
+    // ones (from any thread) do nothing.
     static void registerWebResourceProtocol();
     // Whether the scheme has been registered by this process.
     static bool isWebResourceProtocolRegistered();
