@@ -1,32 +1,22 @@
 #include "shell/OGQuickStartMovieWindowController.h"
 
+#include "platform/core/PlugIns.h"
 #include "platform/core/SharedServices.h"
+#include "platform/ui/ErrorPresentation.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Strings.h"
-#include "platform/ui/WindowClosing.h"
-#include "platform/ui/WindowFrameAutosave.h"
-#include "platform/ui/WindowPlacement.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
-#include <QLabel>
-#include <QMediaPlayer>
 #include <QPointer>
-#include <QScreen>
-#include <QStackedWidget>
-#include <QTimer>
-#include <QVBoxLayout>
-#include <QVideoWidget>
 
 namespace quickstartmovie {
 
 OGQuickStartMovieWindowController* s_sharedMovieController = nullptr;
-// A controller whose window was closed goes with the next turn of the event
-// loop; at exit there may be none, so the services' end takes it as well.
 QPointer<OGQuickStartMovieWindowController> s_closingMovieController;
 QUrl s_overriddenMovieURL;
+void (*s_windowOpener)() = nullptr;
 
 QString movieText(const char* english)
 {
@@ -56,6 +46,11 @@ void OGQuickStartMovieWindowController::setQuickStartMovieURL(const QUrl& url)
     s_overriddenMovieURL = url;
 }
 
+void OGQuickStartMovieWindowController::setWindowOpener(void (*opener)())
+{
+    s_windowOpener = opener;
+}
+
 bool OGQuickStartMovieWindowController::quickStartMovieIsReachable()
 {
     const QUrl url = quickStartMovieURL();
@@ -81,27 +76,18 @@ void OGQuickStartMovieWindowController::destroySharedController()
     SharedServices::tearDown(&s_sharedMovieController);
 }
 
-void OGQuickStartMovieWindowController::showQuickStartMovieWindow()
-{
-    if (!s_sharedMovieController) {
-        s_sharedMovieController = new OGQuickStartMovieWindowController();
-        // Not a SharedInstance: closing its window deletes the controller.
-        SharedServices::add(&s_sharedMovieController, [] {
-            delete s_sharedMovieController;
-            delete s_closingMovieController.data();
-        });
-    }
-    s_sharedMovieController->m_window->show();
-    s_sharedMovieController->m_window->raise();
-    s_sharedMovieController->m_window->activateWindow();
-    if (!s_sharedMovieController->showsFallback())
-        s_sharedMovieController->m_movie->play();
-}
-
 void OGQuickStartMovieWindowController::orderFrontQuickStartMovieWindow()
 {
     if (quickStartMovieWindowExists() || quickStartMovieIsReachable()) {
-        showQuickStartMovieWindow();
+        // The player (and Qt Multimedia) is a plug-in, loaded the first time.
+        if (!s_windowOpener) {
+            if (auto loaded = PlugIns::load(QStringLiteral("movie")); !loaded) {
+                ui::presentError(loaded.error());
+                return;
+            }
+        }
+        if (s_windowOpener)
+            s_windowOpener();
         return;
     }
     // The movie comes with the program; a copy without it says so rather
@@ -111,131 +97,4 @@ void OGQuickStartMovieWindowController::orderFrontQuickStartMovieWindow()
                                         quickStartMovieURL().toDisplayString(QUrl::PreferLocalFile)));
     alert.addButton(movieText("OK"));
     (void)ui::runModalAlert(alert);
-}
-
-OGQuickStartMovieWindowController::OGQuickStartMovieWindowController()
-{
-    windowDidLoad();
-}
-
-OGQuickStartMovieWindowController::~OGQuickStartMovieWindowController()
-{
-    if (s_sharedMovieController == this)
-        s_sharedMovieController = nullptr;
-    if (m_movie)
-        m_movie->stop();
-    delete m_window;
-}
-
-void OGQuickStartMovieWindowController::windowDidLoad()
-{
-    // Qt's FFmpeg backend plays the movie with the libavcodec Qt Multimedia
-    // already brings. Its GStreamer backend (Qt's default on Debian 12)
-    // needs plugins that are often missing, and crashes in Qt 6.4 when the
-    // base ones are. Read when the first player or video view is made; a choice in the
-    // environment stands.
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
-        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-    m_window = new QWidget(nullptr, Qt::Window);
-    m_window->setObjectName(QStringLiteral("OGQuickStartMovieWindow"));
-    m_window->setWindowTitle(movieText("Varnoth Quick Start"));
-    m_window->setAttribute(Qt::WA_DeleteOnClose, false);
-    // Left on its last frame it looks like a second library window: Escape
-    // closes it as it closes a panel.
-    ui::setClosesOnEscape(m_window);
-    m_window->installEventFilter(this);
-    auto* layout = new QVBoxLayout(m_window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_pages = new QStackedWidget(m_window);
-    layout->addWidget(m_pages);
-
-    m_movieView = new QVideoWidget(m_pages);
-    m_pages->addWidget(m_movieView);
-    m_fallback = new QLabel(m_pages);
-    m_fallback->setObjectName(QStringLiteral("OGQuickStartMovieFallback"));
-    m_fallback->setAlignment(Qt::AlignCenter);
-    m_fallback->setWordWrap(true);
-    m_fallback->setMargin(48);
-    m_fallback->setTextFormat(Qt::PlainText);
-    m_pages->addWidget(m_fallback);
-
-    // No resize indicator: the movie has one size.
-    m_window->setFixedSize(fittedWindowSize());
-
-    m_movie = new QMediaPlayer(this);
-    m_movie->setVideoOutput(m_movieView);
-    connect(m_movie, &QMediaPlayer::errorOccurred, this,
-            [this](QMediaPlayer::Error, const QString& message) { showFallback(message); });
-    connect(m_movie, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        if (status == QMediaPlayer::InvalidMedia)
-            showFallback(m_movie->errorString());
-    });
-    if (!m_movie->isAvailable())
-        showFallback(movieText("This computer has no movie player for Qt."));
-    else
-        m_movie->setSource(quickStartMovieURL());
-
-    m_window->setGeometry(ui::centredFrameOnScreen(m_window, m_window->size()));
-    ui::keepWindowOnScreen(m_window);
-}
-
-bool OGQuickStartMovieWindowController::showsFallback() const
-{
-    return m_pages->currentWidget() == m_fallback;
-}
-
-QString OGQuickStartMovieWindowController::fallbackText() const
-{
-    return m_fallback->text();
-}
-
-void OGQuickStartMovieWindowController::showFallback(const QString& reason)
-{
-    if (showsFallback())
-        return;
-    m_movie->stop();
-    QString message = movieText("Varnoth can’t play the Quick Start video.");
-    if (!reason.isEmpty())
-        message += QStringLiteral("\n\n") + reason;
-    message += QStringLiteral("\n\n") + quickStartMovieURL().toDisplayString(QUrl::PreferLocalFile);
-    m_fallback->setText(message);
-    m_pages->setCurrentWidget(m_fallback);
-    emit fallbackShown();
-}
-
-QSize OGQuickStartMovieWindowController::fittedWindowSize() const
-{
-    const QRect available =
-        m_window->isVisible() && m_window->screen() ? m_window->screen()->availableGeometry() : ui::availableAreaFor();
-    const QMargins frame = ui::WindowFrameAutosave::expectedFrameMargins(m_window);
-    const QSize room(available.width() - frame.left() - frame.right(),
-                     available.height() - frame.top() - frame.bottom());
-    QSize size(MovieWidth, MovieHeight);
-    if (!room.isEmpty() && (size.width() > room.width() || size.height() > room.height()))
-        size.scale(room, Qt::KeepAspectRatio);
-    return size;
-}
-
-bool OGQuickStartMovieWindowController::eventFilter(QObject* watched, QEvent* event)
-{
-    // The frame the window really got is known a turn after it is shown: a
-    // window of a fixed size cannot be shrunk onto the screen otherwise.
-    if (watched == m_window && event->type() == QEvent::Show) {
-        QTimer::singleShot(0, this, [this] {
-            const QSize size = fittedWindowSize();
-            if (!m_window || size == m_window->size())
-                return;
-            m_window->setFixedSize(size);
-            m_window->setGeometry(ui::frameOnScreen(m_window, QRect(m_window->geometry().topLeft(), size)));
-        });
-    }
-    // Closing the window lets the controller go: the next request makes a new one.
-    if (watched == m_window && event->type() == QEvent::Close) {
-        m_movie->stop();
-        if (s_sharedMovieController == this)
-            s_sharedMovieController = nullptr;
-        s_closingMovieController = this;
-        deleteLater();
-    }
-    return QObject::eventFilter(watched, event);
 }

@@ -15,6 +15,17 @@ class QWidget;
 // first things a user does, installed with the program. At most one exists;
 // closing it lets it go, so the next request makes a new one. A movie that
 // cannot be played shows why in the window, never an empty frame.
+class OGQuickStartMovieWindowController;
+
+// The state both halves of the controller share.
+namespace quickstartmovie {
+extern OGQuickStartMovieWindowController* s_sharedMovieController;
+// A controller whose window was closed goes with the next turn of the event
+// loop; at exit there may be none, so the services' end takes it as well.
+extern QPointer<OGQuickStartMovieWindowController> s_closingMovieController;
+QString movieText(const char* english);
+} // namespace quickstartmovie
+
 class OGQuickStartMovieWindowController : public QObject
 {
     Q_OBJECT
@@ -34,7 +45,11 @@ public:
     // counts as reachable, as the window then says what went wrong.
     static bool quickStartMovieIsReachable();
     static bool quickStartMovieWindowExists();
+    // Makes the window (or brings it forward) and plays. Its code is in the
+    // "movie" plug-in, which hands it to setWindowOpener as it starts; a
+    // program linking that code itself (a test) hands it over the same way.
     static void showQuickStartMovieWindow();
+    static void setWindowOpener(void (*opener)());
     // The Help menu's command: the window when it exists or the movie can be
     // reached, else an alert saying why not.
     static void orderFrontQuickStartMovieWindow();

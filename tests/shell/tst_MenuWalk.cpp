@@ -856,6 +856,8 @@ void tst_MenuWalk::closeKeysCloseEveryWindow()
     movie.install(
         &OGQuickStartMovieWindowController::setQuickStartMovieURL,
         QUrl::fromLocalFile(QStringLiteral(VARNOTH_SOURCE_DIR "/resources/quickstart/varnoth-quick-start.webm")));
+    // The player the program loads as a plug-in is linked here.
+    movie.install(&OGQuickStartMovieWindowController::setWindowOpener, &OGQuickStartMovieWindowController::showQuickStartMovieWindow);
     QMainWindow* libraryWindow = showLibrary();
     QVERIFY(libraryWindow);
     // Opened from the library window's menus, as the user does.

@@ -29,6 +29,8 @@ struct MovieScope
     explicit MovieScope(const QUrl& url)
     {
         services.install(&OGQuickStartMovieWindowController::setQuickStartMovieURL, url)
+            // The player the program loads as a plug-in is linked here.
+            .install(&OGQuickStartMovieWindowController::setWindowOpener, &OGQuickStartMovieWindowController::showQuickStartMovieWindow)
             .atEnd(&OGQuickStartMovieWindowController::destroySharedController);
     }
     TestServices services;

@@ -118,6 +118,8 @@ void tst_QuitWithWindowsOpen::initTestCase()
 {
     m_movie.install(&OGQuickStartMovieWindowController::setQuickStartMovieURL,
                     QUrl::fromLocalFile(quitwithwindows::Movie));
+    // The player the program loads as a plug-in is linked here.
+    m_movie.install(&OGQuickStartMovieWindowController::setWindowOpener, &OGQuickStartMovieWindowController::showQuickStartMovieWindow);
     // As the application's main() does before its controller starts.
     m_services = std::make_unique<OGApplicationServices>();
     OGWebArchiveEditViewController::registerClass();

@@ -163,6 +163,8 @@ void tst_WindowPlacement::initTestCase()
         .install(
             &OGQuickStartMovieWindowController::setQuickStartMovieURL,
             QUrl::fromLocalFile(QStringLiteral(VARNOTH_SOURCE_DIR "/resources/quickstart/varnoth-quick-start.webm")))
+        // The player the program loads as a plug-in is linked here.
+        .install(&OGQuickStartMovieWindowController::setWindowOpener, &OGQuickStartMovieWindowController::showQuickStartMovieWindow)
         .atEnd(&OGQuickStartMovieWindowController::destroySharedController);
     OGApplicationController::setTerminateHandler([] {});
     QDir(OGPersistentStoreManager::sharedManager().applicationDataFolder()).removeRecursively();
