@@ -422,6 +422,11 @@ void OGMainWindowController::setEditViewCollapsed(bool collapsed)
 
 bool OGMainWindowController::eventFilter(QObject* watched, QEvent* event)
 {
+    if (!m_listPainted && m_itemsTableView && watched == m_itemsTableView->viewport()
+        && event->type() == QEvent::Paint) {
+        m_listPainted = true;
+        QTimer::singleShot(0, this, &OGMainWindowController::listFirstPainted);
+    }
     if (m_itemsTableView && watched == m_itemsTableView->viewport() && event->type() == QEvent::Paint
         && m_itemsTableView->model() && m_itemsTableView->model()->rowCount() > 0) {
         // Measured start-up ends when the Library's rows are on screen: just
@@ -483,14 +488,29 @@ OGTextFinderTarget* OGMainWindowController::textFinderTarget() const
 
 void OGMainWindowController::loadEditors()
 {
-    for (OGEditViewController* editor : OGEditViewController::loadAllRegisteredEditViewControllers()) {
-        editor->setParent(this);
-        editor->setIsEmbeddedEditor(true);
-        if (editor->objectController())
-            editor->objectController()->setManagedObjectContext(m_context);
-        m_editorControllers.append(editor);
-    }
     swapEditorView();
+}
+
+OGEditViewController* OGMainWindowController::editorOfKind(const QString& kind)
+{
+    if (kind.isEmpty())
+        return nullptr;
+    for (const QPointer<OGEditViewController>& candidate : std::as_const(m_editorControllers)) {
+        if (candidate && candidate->kind() == kind)
+            return candidate;
+    }
+    // Each kind's editor is made the first time the pane shows an item of it:
+    // a start makes only the one it shows, and the browser engine behind
+    // the web archive editor loads only when a saved page is selected.
+    OGEditViewController* editor = OGEditViewController::editViewControllerWithKind(kind);
+    if (!editor)
+        return nullptr;
+    editor->setParent(this);
+    editor->setIsEmbeddedEditor(true);
+    if (editor->objectController())
+        editor->objectController()->setManagedObjectContext(m_context);
+    m_editorControllers.append(editor);
+    return editor;
 }
 
 void OGMainWindowController::swapEditorView()
@@ -508,13 +528,7 @@ void OGMainWindowController::swapEditorView()
                       ? QList<ObjectRef>{m_context->objectWithID(ids.at(0)), m_context->objectWithID(ids.at(1))}
                       : selected;
     const QString kind = OGEditViewController::editViewControllerKindForObjects(objects);
-    OGEditViewController* editor = nullptr;
-    for (const QPointer<OGEditViewController>& candidate : std::as_const(m_editorControllers)) {
-        if (candidate && candidate->kind() == kind) {
-            editor = candidate;
-            break;
-        }
-    }
+    OGEditViewController* editor = editorOfKind(kind);
 
     if (editor != m_currentEditor) {
         if (OGEditViewController* old = m_currentEditor) {

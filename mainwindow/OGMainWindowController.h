@@ -153,11 +153,14 @@ public:
     // (a message pane for none or several) is shown, with the one selected
     // item as its content, and follows this controller in the responder
     // chain.
+    // The editors made so far, one per kind the pane has shown.
     QList<OGEditViewController*> editorControllers() const;
     OGEditViewController* currentEditor() const;
     // The find panel searches the editor pane, wherever the focus is.
     OGTextFinderTarget* textFinderTarget() const override;
     void loadEditors();
+    // The pane's editor of that kind, made the first time it is needed.
+    OGEditViewController* editorOfKind(const QString& kind);
     bool isEditViewHidden() const { return m_editViewHidden; }
     void setEditViewHidden(bool hidden);
     // Collapses or expands the editor pane as its divider's double click does.
@@ -252,6 +255,9 @@ signals:
     // to quit (closing it quits, after the quit checks). The window stays.
     void windowCloseRequested();
     void objectsForInspectorChanged() override;
+    // The items list has painted for the first time (with rows or without):
+    // the window is up, and work that can wait for it may start.
+    void listFirstPainted();
 
 protected:
     QMainWindow* loadWindow() override;
@@ -427,6 +433,7 @@ private:
     QPointer<ui::ArrayController> m_inspectorObjectsSource;
     QList<objectstore::ObjectRef> m_inspectorObjects;
     QList<QPointer<OGEditViewController>> m_editorControllers;
+    bool m_listPainted = false;
     QPointer<OGEditViewController> m_currentEditor;
     bool m_editViewHidden = false;
     // The editor pane's height was chosen by the user (now or at an earlier

@@ -7,7 +7,7 @@
 #include "shell/OGDockWindowController.h"
 #include "shell/OGPreferencesWindowController.h"
 #include "shell/OGQuickInputLink.h"
-#include "shell/OGQuickStartMovieWindowController.h"
+#include "shell/OGQuickStartMovie.h"
 #include "shell/OGStartRequests.h"
 #include "shell/ShellLogging.h"
 #include "shell/scripting/OGApplicationScripting.h"
@@ -150,6 +150,7 @@ bool showEditWindow(OGEditWindowController* controller, const QString& searchStr
 
 void step(const char* name)
 {
+    OGDebugRuntime::logStartupMilestone(("launch-" + QByteArray(name)).constData());
     if (loadUIStepObserver)
         loadUIStepObserver(QString::fromLatin1(name));
 }
@@ -307,6 +308,7 @@ void OGApplicationController::applicationWillFinishLaunching()
 
 void OGApplicationController::launch(const QStringList& files)
 {
+    OGDebugRuntime::logStartupMilestone("launch");
     QTimer::singleShot(0, this, [this, files] {
         if (!applicationWillHandleFirstAppleEvent())
             return;
@@ -674,7 +676,16 @@ void OGApplicationController::performPerLaunchActions()
     m_perLaunchDone = true;
     if (ui::currentModifierFlags() & ui::ShiftKeyMask)
         OGStateManager::resetSelectedItemsState();
-    launchQuickInputHelper();
+    // The helper is a program of its own, as large to start as this one: it
+    // starts once the library window is on screen rather than share the
+    // processors with its first paint. A start without a shown window (a
+    // hidden one) starts it when the event loop first runs.
+    auto* window = OGMainWindowController::sharedMainWindowController();
+    if (window && window->window() && window->window()->isVisible() && !window->window()->isMinimized())
+        connect(window, &OGMainWindowController::listFirstPainted, this,
+                &OGApplicationController::launchQuickInputHelper, Qt::SingleShotConnection);
+    else
+        QTimer::singleShot(0, this, &OGApplicationController::launchQuickInputHelper);
 }
 
 // The Quick Input helper
@@ -687,8 +698,9 @@ void OGApplicationController::setQuickInputHelper(const QString& linkSocketPath,
 
 void OGApplicationController::launchQuickInputHelper()
 {
-    if (m_quickInputLinkPath.isEmpty())
+    if (m_quickInputLinkPath.isEmpty() || m_quickInputHelperLaunched)
         return;
+    m_quickInputHelperLaunched = true;
     if (!m_quickInputLink) {
         m_quickInputLink = std::make_unique<OGQuickInputLink>();
         connect(m_quickInputLink.get(), &OGQuickInputLink::panelStateChanged, this,
@@ -717,6 +729,8 @@ void OGApplicationController::setQuickInputPanelVisible(bool visible, const QStr
 {
     if (visible == isQuickInputPanelVisible())
         return;
+    // Asked for before the window's first paint started the helper.
+    launchQuickInputHelper();
     if (m_quickInputLink && m_quickInputLink->hasHelper() && !m_quickInputLink->canShowPanel())
         return;
     // The helper reads the preferences from disk when its panel opens.
@@ -1238,7 +1252,7 @@ bool OGApplicationController::performAction(const QString& action, QObject* send
     } else if (action == QLatin1String("orderFrontStandardAboutPanel:")) {
         showAbout();
     } else if (action == QLatin1String("orderFrontQuickStartMovieWindow:")) {
-        OGQuickStartMovieWindowController::orderFrontQuickStartMovieWindow();
+        OGQuickStartMovie::orderFrontQuickStartMovieWindow();
     } else if (action == QLatin1String("orderFrontPreferencesPanel:")) {
         OGPreferencesWindowController::showPreferencesWindow();
     } else if (action == QLatin1String("exportAllItems:")) {

@@ -271,6 +271,7 @@ private:
     bool m_startsHidden = false;
     bool m_terminationRequested = false;
     bool m_perLaunchDone = false;
+    bool m_quickInputHelperLaunched = false;
     bool m_participantsStarted = false;
     bool m_terminated = false;
     bool m_quitting = false;

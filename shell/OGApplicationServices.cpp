@@ -2,7 +2,7 @@
 
 #include "shell/OGApplicationController.h"
 #include "shell/OGMoveToApplicationsFolder.h"
-#include "shell/OGQuickStartMovieWindowController.h"
+#include "shell/OGQuickStartMovie.h"
 #include "shell/scripting/OGOpenLocationCommand.h"
 
 #include "appkit/OGInterfaceAnswers.h"
@@ -124,9 +124,9 @@ OGApplicationServices::OGApplicationServices(unsigned parts)
                 OGMainWindowController::QuickStartMovie{
                     [] {
                         return OGMoveToApplicationsFolder::startOffersEnabled()
-                               && OGQuickStartMovieWindowController::quickStartMovieIsReachable();
+                               && OGQuickStartMovie::quickStartMovieIsReachable();
                     },
-                    &OGQuickStartMovieWindowController::orderFrontQuickStartMovieWindow});
+                    &OGQuickStartMovie::orderFrontQuickStartMovieWindow});
         install(&OGItemsPasteboardRepConverter::setMainContextProvider, &mainContext);
         install(&OGImportPDFCommand::setApplicationInitializedQuery, [] {
             auto* controller = OGApplicationController::sharedController();
@@ -190,7 +190,7 @@ void OGApplicationServices::endProgram(std::unique_ptr<OGApplicationController> 
     // go of the objects it shows before the windows that own them.
     OGInspectorWindowController::destroySharedInspectorController();
     OGEditWindowController::closeAllWindowsWithoutAsking();
-    OGQuickStartMovieWindowController::destroySharedController();
+    OGQuickStartMovie::destroySharedController();
     OGMainWindowController::destroySharedMainWindowController();
     services.reset();
     controller.reset();

@@ -121,6 +121,7 @@ extern "C" Q_DECL_EXPORT int varnoth_program_main(int argc, char* argv[])
     QGuiApplication::setDesktopFileName(OGApplicationController::DesktopFileName);
     // Closing the library window runs the quit checks; it never quits by itself.
     QApplication::setQuitOnLastWindowClosed(false);
+    OGDebugRuntime::logStartupMilestone("application-object");
 
     // One running copy per library: a later start hands its arguments to the
     // copy that serves this data folder and ends with its answer, before it

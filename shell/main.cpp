@@ -92,9 +92,11 @@ int main(int argc, char* argv[])
         std::perror("Varnoth cannot find where it is installed");
         return 1;
     }
-    // Everything bound now, and offered to the plug-ins the program loads
-    // later: they take the program's own code from it.
-    void* program = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    // Offered to the plug-ins the program loads later: they take the
+    // program's own code from it. Its calls are bound as they are first made
+    // (the libraries it links bind theirs at once, as they were built to): it
+    // was linked with every symbol it needs, so nothing can be missing.
+    void* program = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_GLOBAL);
     if (!program) {
         std::fprintf(stderr, "Varnoth cannot start: %s\n", ::dlerror());
         return 1;

@@ -2,7 +2,9 @@
 // Qt Multimedia and the codecs behind it load only when the movie is asked
 // for (see platform/core/PlugIns.h). The rest of the controller (where the
 // movie is, whether it can be reached, the Help command) is the program's.
-#include "shell/OGQuickStartMovieWindowController.h"
+#include "shell/movie/OGQuickStartMovieWindowController.h"
+
+#include "shell/OGQuickStartMovie.h"
 
 #include "platform/core/SharedServices.h"
 #include "platform/ui/Strings.h"
@@ -21,9 +23,20 @@
 
 using namespace quickstartmovie;
 
+namespace {
+// A controller whose window was closed goes with the next turn of the event
+// loop; at exit there may be none, so the services' end takes it as well.
+QPointer<OGQuickStartMovieWindowController> s_closingMovieController;
+} // namespace
+
+OGQuickStartMovieWindowController* OGQuickStartMovieWindowController::sharedController()
+{
+    return s_sharedMovieController;
+}
+
 extern "C" Q_DECL_EXPORT void varnoth_plugin_movie_start()
 {
-    OGQuickStartMovieWindowController::setWindowOpener(&OGQuickStartMovieWindowController::showQuickStartMovieWindow);
+    OGQuickStartMovie::setWindowOpener(&OGQuickStartMovieWindowController::showQuickStartMovieWindow);
 }
 
 void OGQuickStartMovieWindowController::showQuickStartMovieWindow()
@@ -103,7 +116,7 @@ void OGQuickStartMovieWindowController::windowDidLoad()
     if (!m_movie->isAvailable())
         showFallback(movieText("This computer has no movie player for Qt."));
     else
-        m_movie->setSource(quickStartMovieURL());
+        m_movie->setSource(OGQuickStartMovie::quickStartMovieURL());
 
     m_window->setGeometry(ui::centredFrameOnScreen(m_window, m_window->size()));
     ui::keepWindowOnScreen(m_window);
@@ -127,7 +140,7 @@ void OGQuickStartMovieWindowController::showFallback(const QString& reason)
     QString message = movieText("Varnoth can’t play the Quick Start video.");
     if (!reason.isEmpty())
         message += QStringLiteral("\n\n") + reason;
-    message += QStringLiteral("\n\n") + quickStartMovieURL().toDisplayString(QUrl::PreferLocalFile);
+    message += QStringLiteral("\n\n") + OGQuickStartMovie::quickStartMovieURL().toDisplayString(QUrl::PreferLocalFile);
     m_fallback->setText(message);
     m_pages->setCurrentWidget(m_fallback);
     emit fallbackShown();

@@ -187,13 +187,9 @@ QString tst_OGMainWindowEditorPane::currentKind() const
 void tst_OGMainWindowEditorPane::paneFollowsTheSelection()
 {
     QWidget* pane = m_controller->editViewSplitViewContainer();
-    const QList<OGEditViewController*> editors = m_controller->editorControllers();
-    QCOMPARE(editors.size(), 3);
-    QCOMPARE(madeEditors, 1);
-    for (OGEditViewController* editor : editors) {
-        QVERIFY(editor->isEmbeddedEditor());
-        QCOMPARE(editor->objectController()->managedObjectContext(), m_context.get());
-    }
+    // An editor is made when the pane first shows its kind: the note editor
+    // waits for a note.
+    QCOMPARE(madeEditors, 0);
 
     selectItems({m_notes.at(1)});
     selectItems({});
@@ -239,7 +235,14 @@ void tst_OGMainWindowEditorPane::paneFollowsTheSelection()
     QVERIFY(!editor->controllerContent());
     QVERIFY(!editor->view()->parentWidget());
     QCOMPARE(m_controller->nextResponder(), after);
+    // One editor of each kind shown, made once, each the window's own.
     QCOMPARE(madeEditors, 1);
+    const QList<OGEditViewController*> editors = m_controller->editorControllers();
+    QCOMPARE(editors.size(), 3);
+    for (OGEditViewController* made : editors) {
+        QVERIFY(made->isEmbeddedEditor());
+        QCOMPARE(made->objectController()->managedObjectContext(), m_context.get());
+    }
 }
 
 void tst_OGMainWindowEditorPane::editorFollowsTheWindowControllerInTheChain()

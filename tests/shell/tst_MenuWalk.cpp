@@ -26,7 +26,8 @@
 #include "shell/OGDockPreferenceModule.h"
 #include "shell/OGHotkeyPreferenceModule.h"
 #include "shell/OGPreferencesWindowController.h"
-#include "shell/OGQuickStartMovieWindowController.h"
+#include "shell/OGQuickStartMovie.h"
+#include "shell/movie/OGQuickStartMovieWindowController.h"
 
 #include "appkit/controls/OGFontWell.h"
 #include "appkit/tables/OGColorSwatchCell.h"
@@ -854,10 +855,10 @@ void tst_MenuWalk::closeKeysCloseEveryWindow()
     QFETCH(int, modifiers);
     TestServices movie;
     movie.install(
-        &OGQuickStartMovieWindowController::setQuickStartMovieURL,
+        &OGQuickStartMovie::setQuickStartMovieURL,
         QUrl::fromLocalFile(QStringLiteral(VARNOTH_SOURCE_DIR "/resources/quickstart/varnoth-quick-start.webm")));
     // The player the program loads as a plug-in is linked here.
-    movie.install(&OGQuickStartMovieWindowController::setWindowOpener, &OGQuickStartMovieWindowController::showQuickStartMovieWindow);
+    movie.install(&OGQuickStartMovie::setWindowOpener, &OGQuickStartMovieWindowController::showQuickStartMovieWindow);
     QMainWindow* libraryWindow = showLibrary();
     QVERIFY(libraryWindow);
     // Opened from the library window's menus, as the user does.

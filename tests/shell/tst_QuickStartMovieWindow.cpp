@@ -2,7 +2,8 @@
 // file that cannot be played shows why in its place, a missing one is told
 // in an alert rather than by an empty window; at most one window, and a new
 // one after it closes.
-#include "shell/OGQuickStartMovieWindowController.h"
+#include "shell/OGQuickStartMovie.h"
+#include "shell/movie/OGQuickStartMovieWindowController.h"
 
 #include "support/TestPrograms.h"
 #include "support/TestServices.h"
@@ -28,10 +29,10 @@ struct MovieScope
 {
     explicit MovieScope(const QUrl& url)
     {
-        services.install(&OGQuickStartMovieWindowController::setQuickStartMovieURL, url)
+        services.install(&OGQuickStartMovie::setQuickStartMovieURL, url)
             // The player the program loads as a plug-in is linked here.
-            .install(&OGQuickStartMovieWindowController::setWindowOpener, &OGQuickStartMovieWindowController::showQuickStartMovieWindow)
-            .atEnd(&OGQuickStartMovieWindowController::destroySharedController);
+            .install(&OGQuickStartMovie::setWindowOpener, &OGQuickStartMovieWindowController::showQuickStartMovieWindow)
+            .atEnd(&OGQuickStartMovie::destroySharedController);
     }
     TestServices services;
 };
@@ -59,9 +60,9 @@ void tst_QuickStartMovieWindow::playsTheMovieWeShip()
     // A screencast, small enough to ship.
     QVERIFY(QFileInfo(Movie).size() < 5 * 1024 * 1024);
     const MovieScope scope(QUrl::fromLocalFile(Movie));
-    QVERIFY(OGQuickStartMovieWindowController::quickStartMovieIsReachable());
+    QVERIFY(OGQuickStartMovie::quickStartMovieIsReachable());
     DialogScript dialogs;
-    OGQuickStartMovieWindowController::orderFrontQuickStartMovieWindow();
+    OGQuickStartMovie::orderFrontQuickStartMovieWindow();
     auto* controller = OGQuickStartMovieWindowController::sharedController();
     QVERIFY(controller);
     QVERIFY(controller->window()->isVisible());
@@ -116,7 +117,7 @@ void tst_QuickStartMovieWindow::unplayableMovieShowsWhyInTheWindow()
     file.close();
     const MovieScope scope(QUrl::fromLocalFile(path));
     DialogScript dialogs;
-    OGQuickStartMovieWindowController::orderFrontQuickStartMovieWindow();
+    OGQuickStartMovie::orderFrontQuickStartMovieWindow();
     auto* controller = OGQuickStartMovieWindowController::sharedController();
     QVERIFY(controller);
     QSignalSpy fallback(controller, &OGQuickStartMovieWindowController::fallbackShown);
@@ -134,14 +135,14 @@ void tst_QuickStartMovieWindow::missingMovieIsToldInAnAlert()
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("gone.webm"));
     const MovieScope scope(QUrl::fromLocalFile(path));
-    QVERIFY(!OGQuickStartMovieWindowController::quickStartMovieIsReachable());
+    QVERIFY(!OGQuickStartMovie::quickStartMovieIsReachable());
     DialogScript dialogs;
     dialogs.answer("OK");
-    OGQuickStartMovieWindowController::orderFrontQuickStartMovieWindow();
+    OGQuickStartMovie::orderFrontQuickStartMovieWindow();
     QCOMPARE(dialogs.records().size(), 1);
     QCOMPARE(dialogs.records().at(0).message, QStringLiteral("Varnoth can’t open the Quick Start video."));
     QVERIFY(dialogs.records().at(0).informativeText.contains(path));
-    QVERIFY(!OGQuickStartMovieWindowController::quickStartMovieWindowExists());
+    QVERIFY(!OGQuickStartMovie::quickStartMovieWindowExists());
 }
 
 void tst_QuickStartMovieWindow::oneWindowAtATime()
@@ -151,13 +152,13 @@ void tst_QuickStartMovieWindow::oneWindowAtATime()
     auto* first = OGQuickStartMovieWindowController::sharedController();
     QVERIFY(first);
     QPointer<QWidget> window = first->window();
-    OGQuickStartMovieWindowController::orderFrontQuickStartMovieWindow();
+    OGQuickStartMovie::orderFrontQuickStartMovieWindow();
     QCOMPARE(OGQuickStartMovieWindowController::sharedController(), first);
 
     // Closing lets it go; the next request makes another.
     QSignalSpy gone(first, &QObject::destroyed);
     window->close();
-    QVERIFY(!OGQuickStartMovieWindowController::quickStartMovieWindowExists());
+    QVERIFY(!OGQuickStartMovie::quickStartMovieWindowExists());
     QVERIFY(gone.wait(10000));
     QVERIFY(window.isNull());
     OGQuickStartMovieWindowController::showQuickStartMovieWindow();
@@ -169,7 +170,7 @@ void tst_QuickStartMovieWindow::tableNamesTheInstalledMovie()
 {
     // Beside bin/, in share/varnoth, where `cmake --install` puts it and the
     // build copies it.
-    const QUrl url = OGQuickStartMovieWindowController::quickStartMovieURL();
+    const QUrl url = OGQuickStartMovie::quickStartMovieURL();
     QVERIFY(url.isLocalFile());
     QCOMPARE(url.toLocalFile(), QDir::cleanPath(QCoreApplication::applicationDirPath()
                                                 + QStringLiteral("/../share/varnoth/"

@@ -18,7 +18,8 @@
 #include "shell/OGDockPanel.h"
 #include "shell/OGDockWindowController.h"
 #include "shell/OGPreferencesWindowController.h"
-#include "shell/OGQuickStartMovieWindowController.h"
+#include "shell/OGQuickStartMovie.h"
+#include "shell/movie/OGQuickStartMovieWindowController.h"
 
 #include "editors/OGEditWindowController.h"
 #include "editors/inspector/OGInspectorWindowController.h"
@@ -116,10 +117,10 @@ private:
 
 void tst_QuitWithWindowsOpen::initTestCase()
 {
-    m_movie.install(&OGQuickStartMovieWindowController::setQuickStartMovieURL,
+    m_movie.install(&OGQuickStartMovie::setQuickStartMovieURL,
                     QUrl::fromLocalFile(quitwithwindows::Movie));
     // The player the program loads as a plug-in is linked here.
-    m_movie.install(&OGQuickStartMovieWindowController::setWindowOpener, &OGQuickStartMovieWindowController::showQuickStartMovieWindow);
+    m_movie.install(&OGQuickStartMovie::setWindowOpener, &OGQuickStartMovieWindowController::showQuickStartMovieWindow);
     // As the application's main() does before its controller starts.
     m_services = std::make_unique<OGApplicationServices>();
     OGWebArchiveEditViewController::registerClass();
@@ -292,7 +293,7 @@ void tst_QuitWithWindowsOpen::quitsWithEveryKindOfWindowOpen()
     QVERIFY2(left.isEmpty(), qPrintable(left.join(QStringLiteral(", "))));
     QVERIFY(!OGInspectorWindowController::sharedInspectorControllerExists());
     QVERIFY(!OGDockWindowController::sharedDockWindowControllerExists());
-    QVERIFY(!OGQuickStartMovieWindowController::quickStartMovieWindowExists());
+    QVERIFY(!OGQuickStartMovie::quickStartMovieWindowExists());
     QVERIFY(!OGMetadataWindowController::existingMetadataWindowController());
     QVERIFY(!quitwithwindows::topLevelNamed(QStringLiteral("preferencesWindow")));
 }

@@ -14,7 +14,8 @@
 
 #include "shell/OGApplicationController.h"
 #include "shell/OGApplicationServices.h"
-#include "shell/OGQuickStartMovieWindowController.h"
+#include "shell/OGQuickStartMovie.h"
+#include "shell/movie/OGQuickStartMovieWindowController.h"
 
 #include "editors/OGEditWindowController.h"
 #include "editors/webarchive/OGWebArchiveEditViewController.h"
@@ -161,11 +162,11 @@ void tst_WindowPlacement::initTestCase()
     // The movie the program ships, from the sources.
     m_movie
         .install(
-            &OGQuickStartMovieWindowController::setQuickStartMovieURL,
+            &OGQuickStartMovie::setQuickStartMovieURL,
             QUrl::fromLocalFile(QStringLiteral(VARNOTH_SOURCE_DIR "/resources/quickstart/varnoth-quick-start.webm")))
         // The player the program loads as a plug-in is linked here.
-        .install(&OGQuickStartMovieWindowController::setWindowOpener, &OGQuickStartMovieWindowController::showQuickStartMovieWindow)
-        .atEnd(&OGQuickStartMovieWindowController::destroySharedController);
+        .install(&OGQuickStartMovie::setWindowOpener, &OGQuickStartMovieWindowController::showQuickStartMovieWindow)
+        .atEnd(&OGQuickStartMovie::destroySharedController);
     OGApplicationController::setTerminateHandler([] {});
     QDir(OGPersistentStoreManager::sharedManager().applicationDataFolder()).removeRecursively();
     m_pdf = pdffixtures::writeTextPDF(m_files.filePath(QStringLiteral("placed.pdf")),

@@ -1,4 +1,4 @@
-#include "shell/OGQuickStartMovieWindowController.h"
+#include "shell/OGQuickStartMovie.h"
 
 #include "platform/core/PlugIns.h"
 #include "platform/core/SharedServices.h"
@@ -9,12 +9,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QPointer>
 
 namespace quickstartmovie {
 
 OGQuickStartMovieWindowController* s_sharedMovieController = nullptr;
-QPointer<OGQuickStartMovieWindowController> s_closingMovieController;
 QUrl s_overriddenMovieURL;
 void (*s_windowOpener)() = nullptr;
 
@@ -27,7 +25,7 @@ QString movieText(const char* english)
 
 using namespace quickstartmovie;
 
-QUrl OGQuickStartMovieWindowController::quickStartMovieURL()
+QUrl OGQuickStartMovie::quickStartMovieURL()
 {
     if (!s_overriddenMovieURL.isEmpty())
         return s_overriddenMovieURL;
@@ -41,17 +39,17 @@ QUrl OGQuickStartMovieWindowController::quickStartMovieURL()
     return QUrl::fromLocalFile(QDir::cleanPath(data.filePath(value)));
 }
 
-void OGQuickStartMovieWindowController::setQuickStartMovieURL(const QUrl& url)
+void OGQuickStartMovie::setQuickStartMovieURL(const QUrl& url)
 {
     s_overriddenMovieURL = url;
 }
 
-void OGQuickStartMovieWindowController::setWindowOpener(void (*opener)())
+void OGQuickStartMovie::setWindowOpener(void (*opener)())
 {
     s_windowOpener = opener;
 }
 
-bool OGQuickStartMovieWindowController::quickStartMovieIsReachable()
+bool OGQuickStartMovie::quickStartMovieIsReachable()
 {
     const QUrl url = quickStartMovieURL();
     if (!url.isLocalFile())
@@ -60,23 +58,18 @@ bool OGQuickStartMovieWindowController::quickStartMovieIsReachable()
     return movie.isFile() && movie.isReadable();
 }
 
-bool OGQuickStartMovieWindowController::quickStartMovieWindowExists()
+bool OGQuickStartMovie::quickStartMovieWindowExists()
 {
     return s_sharedMovieController != nullptr;
 }
 
-OGQuickStartMovieWindowController* OGQuickStartMovieWindowController::sharedController()
-{
-    return s_sharedMovieController;
-}
-
-void OGQuickStartMovieWindowController::destroySharedController()
+void OGQuickStartMovie::destroySharedController()
 {
     // Through the shared services, so that a window left open ends there at exit too.
     SharedServices::tearDown(&s_sharedMovieController);
 }
 
-void OGQuickStartMovieWindowController::orderFrontQuickStartMovieWindow()
+void OGQuickStartMovie::orderFrontQuickStartMovieWindow()
 {
     if (quickStartMovieWindowExists() || quickStartMovieIsReachable()) {
         // The player (and Qt Multimedia) is a plug-in, loaded the first time.
