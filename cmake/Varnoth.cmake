@@ -64,6 +64,7 @@ endfunction()
 # resolves against them) and keeps every one they take; building it builds
 # them.
 function(varnoth_host_plugins program)
+  set_target_properties(${program} PROPERTIES VARNOTH_HOSTS_PLUGINS ON)
   get_target_property(type ${program} TYPE)
   if(type STREQUAL "EXECUTABLE")
     set_target_properties(${program} PROPERTIES ENABLE_EXPORTS ON)
@@ -75,6 +76,18 @@ function(varnoth_host_plugins program)
     target_link_options(${program} PRIVATE ${symbols})
     set_property(TARGET ${program} APPEND PROPERTY LINK_DEPENDS ${symbols})
   endforeach()
+endfunction()
+
+# varnoth_plugin_fallback(<library> <plugin library> <registration symbol>)
+# Code behind a plug-in that lower layers call through a registered face (the
+# PDF engine, the script engine): every program linking <library> also links
+# <plugin library> itself and keeps the object defining <registration symbol>,
+# whose static initializer registers it; a program hosting plug-ins links
+# neither and loads the plug-in when the face is first used.
+function(varnoth_plugin_fallback library plugin_library symbol)
+  set(linked "$<NOT:$<BOOL:$<TARGET_PROPERTY:VARNOTH_HOSTS_PLUGINS>>>")
+  target_link_libraries(${library} INTERFACE "$<${linked}:${plugin_library}>")
+  target_link_options(${library} INTERFACE "$<${linked}:-Wl,--undefined=${symbol}>")
 endfunction()
 
 function(varnoth_library target)
