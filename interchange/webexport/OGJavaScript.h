@@ -1,5 +1,6 @@
 #pragma once
 
+#include "interchange/webexport/OGJavaScriptErrors.h"
 #include "platform/core/Error.h"
 
 #include <QJSValue>
@@ -39,14 +40,13 @@ class QObject;
 class OGJavaScript
 {
 public:
-    static inline const QString ErrorDomain = QStringLiteral("OGErrorDomain");
-    enum ErrorCode : qint64 {
-        ContextCreationError = 6300,
-        ExceptionError = 6301,
-        NoSuchFunctionError = 6302,
-        ResultConversionError = 6303,
-        ArgumentConversionError = 6304,
-    };
+    static inline const QString ErrorDomain = OGJavaScriptErrors::Domain;
+    using ErrorCode = OGJavaScriptErrors::Code;
+    static constexpr ErrorCode ContextCreationError = OGJavaScriptErrors::ContextCreationError;
+    static constexpr ErrorCode ExceptionError = OGJavaScriptErrors::ExceptionError;
+    static constexpr ErrorCode NoSuchFunctionError = OGJavaScriptErrors::NoSuchFunctionError;
+    static constexpr ErrorCode ResultConversionError = OGJavaScriptErrors::ResultConversionError;
+    static constexpr ErrorCode ArgumentConversionError = OGJavaScriptErrors::ArgumentConversionError;
     static inline const QString LineNumberKey = QStringLiteral("lineNumber");
     static inline const QString SourceURLKey = QStringLiteral("sourceURL");
 

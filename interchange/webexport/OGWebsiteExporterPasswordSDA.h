@@ -3,6 +3,8 @@
 #include "platform/core/Error.h"
 
 #include <QString>
+#include <QVariant>
+#include <QVariantList>
 #include <expected>
 
 // The site content folder as the application carries it (a resource folder;
@@ -21,3 +23,12 @@ QString OGWebsiteExporterSDAScriptPath();
 std::expected<QString, Error>
 OGWebsiteExporterPasswordSDA(const QString& secret, const QString& exportPassword,
                              const QString& scriptPath = OGWebsiteExporterSDAScriptPath());
+
+// Calls a global function of the script file with plain values (see
+// OGJavaScript): how the password script runs. The script engine is the
+// "javascript" plug-in, which hands its caller over as it starts (a program
+// linking the engine itself does so as it starts); the first call without one
+// loads the plug-in.
+using OGScriptFunctionCaller = std::expected<QVariant, Error> (*)(const QString& scriptPath, const QString& function,
+                                                                  const QVariantList& arguments);
+void OGWebsiteExporterSetScriptFunctionCaller(OGScriptFunctionCaller caller);

@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QImageWriter>
+#include <QLibrary>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
@@ -40,6 +41,57 @@ public:
 
 namespace {
 
+// libsane, loaded the first time a scanner is looked for: most starts never
+// scan, and it brings libusb and udev with it. Its soname has named ABI 1
+// since SANE began.
+struct SaneLibrary
+{
+    decltype(&::sane_cancel) cancel = nullptr;
+    decltype(&::sane_close) close = nullptr;
+    decltype(&::sane_control_option) control_option = nullptr;
+    decltype(&::sane_exit) exit = nullptr;
+    decltype(&::sane_get_devices) get_devices = nullptr;
+    decltype(&::sane_get_option_descriptor) get_option_descriptor = nullptr;
+    decltype(&::sane_get_parameters) get_parameters = nullptr;
+    decltype(&::sane_init) init = nullptr;
+    decltype(&::sane_open) open = nullptr;
+    decltype(&::sane_read) read = nullptr;
+    decltype(&::sane_start) start = nullptr;
+    decltype(&::sane_strstatus) strstatus = nullptr;
+    bool loaded = false;
+    QString error;
+};
+
+const SaneLibrary& sane()
+{
+    static const SaneLibrary loaded = [] {
+        SaneLibrary library;
+        QLibrary file(QStringLiteral("libsane.so.1"));
+        if (!file.load()) {
+            library.error = file.errorString();
+            qCWarning(lcImaging) << "Scanners are not available:" << library.error;
+            return library;
+        }
+        library.cancel = reinterpret_cast<decltype(library.cancel)>(file.resolve("sane_cancel"));
+        library.close = reinterpret_cast<decltype(library.close)>(file.resolve("sane_close"));
+        library.control_option = reinterpret_cast<decltype(library.control_option)>(file.resolve("sane_control_option"));
+        library.exit = reinterpret_cast<decltype(library.exit)>(file.resolve("sane_exit"));
+        library.get_devices = reinterpret_cast<decltype(library.get_devices)>(file.resolve("sane_get_devices"));
+        library.get_option_descriptor = reinterpret_cast<decltype(library.get_option_descriptor)>(file.resolve("sane_get_option_descriptor"));
+        library.get_parameters = reinterpret_cast<decltype(library.get_parameters)>(file.resolve("sane_get_parameters"));
+        library.init = reinterpret_cast<decltype(library.init)>(file.resolve("sane_init"));
+        library.open = reinterpret_cast<decltype(library.open)>(file.resolve("sane_open"));
+        library.read = reinterpret_cast<decltype(library.read)>(file.resolve("sane_read"));
+        library.start = reinterpret_cast<decltype(library.start)>(file.resolve("sane_start"));
+        library.strstatus = reinterpret_cast<decltype(library.strstatus)>(file.resolve("sane_strstatus"));
+        library.loaded = library.cancel && library.close && library.control_option && library.exit && library.get_devices && library.get_option_descriptor && library.get_parameters && library.init && library.open && library.read && library.start && library.strstatus;
+        if (!library.loaded)
+            qCWarning(lcImaging) << "Scanners are not available: libsane lacks a function";
+        return library;
+    }();
+    return loaded;
+}
+
 // SANE keeps process-wide state: one initialisation, shared by every
 // scanner object, re-done only while no device is open.
 struct SaneState
@@ -59,14 +111,16 @@ SaneState& saneState()
 bool initialiseLocked(bool again)
 {
     SaneState& state = saneState();
+    if (!sane().loaded)
+        return false;
     if (state.initialised && !again)
         return true;
     if (state.initialised) {
-        sane_exit();
+        sane().exit();
         state.initialised = false;
     }
     SANE_Int version = 0;
-    state.initialised = sane_init(&version, nullptr) == SANE_STATUS_GOOD;
+    state.initialised = sane().init(&version, nullptr) == SANE_STATUS_GOOD;
     return state.initialised;
 }
 
@@ -76,7 +130,7 @@ constexpr double LetterHeightMM = 279.4;
 Error saneError(SANE_Status status, const QString& description)
 {
     return Error::withDescription(OGImageScanner::ErrorDomain, status, description,
-                                  QString::fromLocal8Bit(sane_strstatus(status)));
+                                  QString::fromLocal8Bit(sane().strstatus(status)));
 }
 
 // --- options ---
@@ -94,12 +148,12 @@ struct Option
 // Looked up again before each setting: setting one option may change the others.
 Option findOption(SANE_Handle handle, const char* name)
 {
-    const SANE_Option_Descriptor* count = sane_get_option_descriptor(handle, 0);
+    const SANE_Option_Descriptor* count = sane().get_option_descriptor(handle, 0);
     SANE_Int options = 0;
-    if (!count || sane_control_option(handle, 0, SANE_ACTION_GET_VALUE, &options, nullptr) != SANE_STATUS_GOOD)
+    if (!count || sane().control_option(handle, 0, SANE_ACTION_GET_VALUE, &options, nullptr) != SANE_STATUS_GOOD)
         return {};
     for (int i = 1; i < options; ++i) {
-        const SANE_Option_Descriptor* descriptor = sane_get_option_descriptor(handle, i);
+        const SANE_Option_Descriptor* descriptor = sane().get_option_descriptor(handle, i);
         if (descriptor && descriptor->name && std::strcmp(descriptor->name, name) == 0)
             return {i, descriptor};
     }
@@ -139,7 +193,7 @@ OGImageScanner::OptionDescription describe(const SANE_Option_Descriptor* descrip
 void logSetting(const char* name, SANE_Status status)
 {
     if (status != SANE_STATUS_GOOD)
-        qCInfo(lcImaging) << "The scanner did not take its" << name << "setting:" << sane_strstatus(status);
+        qCInfo(lcImaging) << "The scanner did not take its" << name << "setting:" << sane().strstatus(status);
 }
 
 SANE_Status setString(SANE_Handle handle, const char* name, const QString& value)
@@ -149,7 +203,7 @@ SANE_Status setString(SANE_Handle handle, const char* name, const QString& value
         return SANE_STATUS_UNSUPPORTED;
     QByteArray buffer = value.toUtf8();
     buffer.resize(qMax<qsizetype>(option.descriptor->size, buffer.size() + 1), '\0');
-    return sane_control_option(handle, option.index, SANE_ACTION_SET_VALUE, buffer.data(), nullptr);
+    return sane().control_option(handle, option.index, SANE_ACTION_SET_VALUE, buffer.data(), nullptr);
 }
 
 SANE_Status setNumber(SANE_Handle handle, const Option& option, double value)
@@ -163,7 +217,7 @@ SANE_Status setNumber(SANE_Handle handle, const Option& option, double value)
         word = SANE_Word(std::lround(value));
     else
         return SANE_STATUS_UNSUPPORTED;
-    return sane_control_option(handle, option.index, SANE_ACTION_SET_VALUE, &word, nullptr);
+    return sane().control_option(handle, option.index, SANE_ACTION_SET_VALUE, &word, nullptr);
 }
 
 // The fixed settings. A device that offers none of them scans as it is set.
@@ -330,7 +384,7 @@ OGImageScanner::~OGImageScanner()
     m_thread.wait();
     QMutexLocker locker(&saneState().mutex);
     if (--saneState().scannerObjects == 0 && saneState().openDevices == 0 && saneState().initialised) {
-        sane_exit();
+        sane().exit();
         saneState().initialised = false;
     }
 }
@@ -355,7 +409,7 @@ void OGImageScanner::poll()
             // devices attached since; it would invalidate an open handle.
             if (initialiseLocked(saneState().openDevices == 0)) {
                 const SANE_Device** list = nullptr;
-                if (sane_get_devices(&list, SANE_FALSE) == SANE_STATUS_GOOD && list)
+                if (sane().get_devices(&list, SANE_FALSE) == SANE_STATUS_GOOD && list)
                     for (const SANE_Device** device = list; *device; ++device)
                         if (isScannerType(QString::fromUtf8((*device)->type)))
                             devices << QString::fromUtf8((*device)->name);
@@ -412,7 +466,7 @@ void OGImageScanner::scanImageType(const QString& imageType)
         SANE_Status status;
         {
             QMutexLocker locker(&saneState().mutex);
-            status = initialiseLocked(false) ? sane_open(device.toUtf8().constData(), &handle) : SANE_STATUS_INVAL;
+            status = initialiseLocked(false) ? sane().open(device.toUtf8().constData(), &handle) : SANE_STATUS_INVAL;
             if (status == SANE_STATUS_GOOD)
                 ++saneState().openDevices;
         }
@@ -432,11 +486,11 @@ void OGImageScanner::scanImageType(const QString& imageType)
         int reported = -1;
         progress(QStringLiteral("Scanning"));
         while (!control->cancelled) {
-            status = sane_start(handle);
+            status = sane().start(handle);
             if (status != SANE_STATUS_GOOD)
                 break;
             Frame frame;
-            status = sane_get_parameters(handle, &frame.parameters);
+            status = sane().get_parameters(handle, &frame.parameters);
             if (status != SANE_STATUS_GOOD)
                 break;
             if (frame.parameters.lines > 0) {
@@ -448,7 +502,7 @@ void OGImageScanner::scanImageType(const QString& imageType)
             for (;;) {
                 SANE_Int length = 0;
                 status =
-                    sane_read(handle, reinterpret_cast<SANE_Byte*>(buffer.data()), SANE_Int(buffer.size()), &length);
+                    sane().read(handle, reinterpret_cast<SANE_Byte*>(buffer.data()), SANE_Int(buffer.size()), &length);
                 if (status != SANE_STATUS_GOOD)
                     break;
                 frame.data.append(buffer.constData(), length);
@@ -479,10 +533,10 @@ void OGImageScanner::scanImageType(const QString& imageType)
             QThread::msleep(200);
         {
             QMutexLocker locker(&control->mutex);
-            sane_cancel(handle);
+            sane().cancel(handle);
             control->handle = nullptr;
         }
-        sane_close(handle);
+        sane().close(handle);
         {
             QMutexLocker locker(&saneState().mutex);
             --saneState().openDevices;
@@ -530,7 +584,7 @@ void OGImageScanner::cancelScan()
     // SANE lets a cancel reach a device whose read blocks on another thread.
     QMutexLocker locker(&m_control->mutex);
     if (m_control->handle)
-        sane_cancel(m_control->handle);
+        sane().cancel(m_control->handle);
 }
 
 void OGImageScanner::scanEnded(const Result& result)
