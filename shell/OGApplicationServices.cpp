@@ -121,12 +121,11 @@ OGApplicationServices::OGApplicationServices(unsigned parts)
         });
         install(&OGMainWindowController::setOpenItemsHandler, &OGApplicationController::openItems);
         install(&OGMainWindowController::setQuickStartMovie,
-                OGMainWindowController::QuickStartMovie{
-                    [] {
-                        return OGMoveToApplicationsFolder::startOffersEnabled()
-                               && OGQuickStartMovie::quickStartMovieIsReachable();
-                    },
-                    &OGQuickStartMovie::orderFrontQuickStartMovieWindow});
+                OGMainWindowController::QuickStartMovie{[] {
+                                                            return OGMoveToApplicationsFolder::startOffersEnabled()
+                                                                   && OGQuickStartMovie::quickStartMovieIsReachable();
+                                                        },
+                                                        &OGQuickStartMovie::orderFrontQuickStartMovieWindow});
         install(&OGItemsPasteboardRepConverter::setMainContextProvider, &mainContext);
         install(&OGImportPDFCommand::setApplicationInitializedQuery, [] {
             auto* controller = OGApplicationController::sharedController();

@@ -2,8 +2,8 @@
 
 #include "platform/core/PlugIns.h"
 #include "platform/core/SharedServices.h"
-#include "platform/ui/ErrorPresentation.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/ErrorPresentation.h"
 #include "platform/ui/Strings.h"
 
 #include <QApplication>

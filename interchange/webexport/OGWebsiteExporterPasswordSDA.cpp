@@ -34,7 +34,8 @@ std::expected<QString, Error> OGWebsiteExporterPasswordSDA(const QString& secret
     }
     const OGScriptFunctionCaller call = s_scriptFunctionCaller;
     if (!call)
-        return std::unexpected(Error::withDescription(OGJavaScriptErrors::Domain, OGJavaScriptErrors::ContextCreationError,
+        return std::unexpected(Error::withDescription(OGJavaScriptErrors::Domain,
+                                                      OGJavaScriptErrors::ContextCreationError,
                                                       QStringLiteral("The password script cannot be run here.")));
     auto result = call(scriptPath, QStringLiteral("sk_make_sda"), {secret, exportPassword});
     if (!result)

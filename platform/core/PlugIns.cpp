@@ -62,8 +62,8 @@ std::expected<void, Error> loadAndStart(const QString& name)
 
 QString folder()
 {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-                           QStringLiteral(VARNOTH_PLUGIN_FOLDER));
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/')
+                           + QStringLiteral(VARNOTH_PLUGIN_FOLDER));
 }
 
 QString pathOf(const QString& name)

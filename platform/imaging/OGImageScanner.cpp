@@ -74,17 +74,22 @@ const SaneLibrary& sane()
         }
         library.cancel = reinterpret_cast<decltype(library.cancel)>(file.resolve("sane_cancel"));
         library.close = reinterpret_cast<decltype(library.close)>(file.resolve("sane_close"));
-        library.control_option = reinterpret_cast<decltype(library.control_option)>(file.resolve("sane_control_option"));
+        library.control_option =
+            reinterpret_cast<decltype(library.control_option)>(file.resolve("sane_control_option"));
         library.exit = reinterpret_cast<decltype(library.exit)>(file.resolve("sane_exit"));
         library.get_devices = reinterpret_cast<decltype(library.get_devices)>(file.resolve("sane_get_devices"));
-        library.get_option_descriptor = reinterpret_cast<decltype(library.get_option_descriptor)>(file.resolve("sane_get_option_descriptor"));
-        library.get_parameters = reinterpret_cast<decltype(library.get_parameters)>(file.resolve("sane_get_parameters"));
+        library.get_option_descriptor =
+            reinterpret_cast<decltype(library.get_option_descriptor)>(file.resolve("sane_get_option_descriptor"));
+        library.get_parameters =
+            reinterpret_cast<decltype(library.get_parameters)>(file.resolve("sane_get_parameters"));
         library.init = reinterpret_cast<decltype(library.init)>(file.resolve("sane_init"));
         library.open = reinterpret_cast<decltype(library.open)>(file.resolve("sane_open"));
         library.read = reinterpret_cast<decltype(library.read)>(file.resolve("sane_read"));
         library.start = reinterpret_cast<decltype(library.start)>(file.resolve("sane_start"));
         library.strstatus = reinterpret_cast<decltype(library.strstatus)>(file.resolve("sane_strstatus"));
-        library.loaded = library.cancel && library.close && library.control_option && library.exit && library.get_devices && library.get_option_descriptor && library.get_parameters && library.init && library.open && library.read && library.start && library.strstatus;
+        library.loaded = library.cancel && library.close && library.control_option && library.exit
+                         && library.get_devices && library.get_option_descriptor && library.get_parameters
+                         && library.init && library.open && library.read && library.start && library.strstatus;
         if (!library.loaded)
             qCWarning(lcImaging) << "Scanners are not available: libsane lacks a function";
         return library;

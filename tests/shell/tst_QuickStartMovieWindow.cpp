@@ -29,7 +29,8 @@ struct MovieScope
 {
     explicit MovieScope(const QUrl& url)
     {
-        services.install(&OGQuickStartMovie::setQuickStartMovieURL, url)
+        services
+            .install(&OGQuickStartMovie::setQuickStartMovieURL, url)
             // The player the program loads as a plug-in is linked here.
             .install(&OGQuickStartMovie::setWindowOpener, &OGQuickStartMovieWindowController::showQuickStartMovieWindow)
             .atEnd(&OGQuickStartMovie::destroySharedController);

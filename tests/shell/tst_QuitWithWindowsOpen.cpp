@@ -117,8 +117,7 @@ private:
 
 void tst_QuitWithWindowsOpen::initTestCase()
 {
-    m_movie.install(&OGQuickStartMovie::setQuickStartMovieURL,
-                    QUrl::fromLocalFile(quitwithwindows::Movie));
+    m_movie.install(&OGQuickStartMovie::setQuickStartMovieURL, QUrl::fromLocalFile(quitwithwindows::Movie));
     // The player the program loads as a plug-in is linked here.
     m_movie.install(&OGQuickStartMovie::setWindowOpener, &OGQuickStartMovieWindowController::showQuickStartMovieWindow);
     // As the application's main() does before its controller starts.
