@@ -567,8 +567,13 @@ std::expected<QString, Error> SQLiteStore::selectStatement(const FetchRequest& r
                            : mode.withValues  ? rowSelect(request.entity, QStringLiteral("t0"))
                                               : QStringLiteral("t0.Z_PK, t0.Z_ENT"),
                            query->from, query->where);
+    // An answer wanted whole is read through the index of its condition and
+    // sorted: with planner statistics SQLite would rather walk the index of
+    // the sort and read the rows in its order, all over the file, which at
+    // 100,000 items takes longer than the sort. A unary + keeps the index of
+    // the sort for the first rows of a limited fetch only.
     if (!query->orderBy.isEmpty())
-        sql += QStringLiteral(" ORDER BY ") + query->orderBy;
+        sql += QLatin1String(request.fetchLimit > 0 ? " ORDER BY " : " ORDER BY +") + query->orderBy;
     if (mode.applySortAndLimit && (request.fetchLimit > 0 || request.fetchOffset > 0))
         sql += QStringLiteral(" LIMIT %1 OFFSET %2")
                    .arg(request.fetchLimit > 0 ? request.fetchLimit : -1)
