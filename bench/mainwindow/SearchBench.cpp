@@ -6,6 +6,11 @@
 // texts for contents); the longest wait of the event loop meanwhile; one
 // filter tag over the Library; and the memory held afterwards, and after a
 // broad search paged through to its end.
+//
+// The library is the one bench_mainwindow --generate made through the
+// store's own saves, in a process of its own that closed it as the
+// application does: its planner statistics are what the store left, nothing
+// run by hand here.
 #include "bench/mainwindow/InProcess.h"
 
 #include "bench/mainwindow/ListBaseline.h"
@@ -191,6 +196,18 @@ bool readBaseline(sqlite3* db, SqliteRows::Model& model, const QByteArray& sql, 
     return ok;
 }
 
+// Whether the library's file holds SQLite's planner statistics.
+bool hasPlannerStatistics(sqlite3* db)
+{
+    sqlite3_stmt* statement = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM main.sqlite_stat1", -1, &statement, nullptr) == SQLITE_OK
+        && sqlite3_step(statement) == SQLITE_ROW)
+        found = sqlite3_column_int64(statement, 0) > 0;
+    sqlite3_finalize(statement);
+    return found;
+}
+
 void openContentIndex(const std::shared_ptr<PersistentStoreCoordinator>& coordinator)
 {
     // As the application opens it at start.
@@ -247,6 +264,8 @@ int measureSearch(const QString& home)
     const QByteArray attach = QStringLiteral("ATTACH DATABASE '%1' AS bare")
                                   .arg(QString(barePath).replace(u'\'', QStringLiteral("''")))
                                   .toUtf8();
+    std::printf("note: the library's planner statistics (sqlite_stat1): %s\n",
+                hasPlannerStatistics(window->db) ? "present" : "absent");
     exec(window->db, attach.constData());
     openContentIndex(window->coordinator);
 

@@ -3,6 +3,7 @@
 #include "platform/objectstore/AttributeValues.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/ObjectStoreError.h"
+#include "platform/objectstore/ObjectStoreLogging.h"
 #include "platform/objectstore/SqlStatementCache.h"
 #include "platform/objectstore/SqlTranslator.h"
 #include "platform/objectstore/SqliteFunctions.h"
@@ -14,6 +15,7 @@
 #include <QScopeGuard>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -140,8 +142,8 @@ std::expected<void, Error> createStoreFile(const ManagedObjectModel& model, cons
 class SQLiteStore::Reader
 {
 public:
-    Reader(SQLiteStore* store, std::unique_ptr<SqliteConnection> connection, Error error)
-        : m_store(store), m_connection(std::move(connection)), m_error(std::move(error))
+    Reader(SQLiteStore* store, std::unique_ptr<SqliteConnection> connection, Error error, quint64 generation = 0)
+        : m_store(store), m_connection(std::move(connection)), m_error(std::move(error)), m_generation(generation)
     {
     }
     Reader(Reader&& other) noexcept = default;
@@ -149,7 +151,8 @@ public:
     {
         if (m_connection) {
             QMutexLocker locker(&m_store->m_poolMutex);
-            m_store->m_idleReaders.push_back(std::move(m_connection));
+            if (m_generation == m_store->m_readerGeneration.load())
+                m_store->m_idleReaders.push_back(std::move(m_connection));
         }
     }
     SqliteConnection* operator->() const { return m_connection.get(); }
@@ -160,6 +163,7 @@ private:
     SQLiteStore* m_store;
     std::unique_ptr<SqliteConnection> m_connection;
     Error m_error;
+    quint64 m_generation;
 };
 
 SQLiteStore::SQLiteStore(std::shared_ptr<const ManagedObjectModel> model, QString path, StoreOptions options)
@@ -169,9 +173,30 @@ SQLiteStore::SQLiteStore(std::shared_ptr<const ManagedObjectModel> model, QStrin
 
 SQLiteStore::~SQLiteStore()
 {
+    // Statistics being gathered are finished rather than cut short: a file
+    // left with some tables analysed would not be analysed again at its next
+    // opening. It takes a fraction of a second at 100,000 items.
+    {
+        QMutexLocker locker(&m_statisticsMutex);
+        if (m_statisticsThread.joinable())
+            m_statisticsThread.join();
+    }
     m_idleReaders.clear();
-    if (m_writer && !isReadOnly())
+    if (m_writer && !isReadOnly()) {
+        // What SQLite recommends before closing a connection that ran
+        // queries: usually nothing, at times an ANALYZE of a table that grew
+        // much, bounded so that it stays short. The writer ran the last full
+        // gathering itself, so it knows every index has statistics and does
+        // not sample over them.
+        for (const char* pragma : {"PRAGMA analysis_limit=1000", "PRAGMA optimize"}) {
+            if (auto done = m_writer->exec(QString::fromLatin1(pragma)); !done) {
+                qCWarning(lcObjectStore).noquote()
+                    << "The planner statistics of" << m_path << "were not kept up:" << done.error().debugDescription();
+                break;
+            }
+        }
         (void)m_writer->exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
     // The last connection to close removes the -wal and -shm files.
     m_writer.reset();
 }
@@ -193,15 +218,16 @@ SQLiteStore::Reader SQLiteStore::reader()
         if (!m_idleReaders.empty()) {
             auto connection = std::move(m_idleReaders.back());
             m_idleReaders.pop_back();
-            return Reader(this, std::move(connection), {});
+            return Reader(this, std::move(connection), {}, m_readerGeneration.load());
         }
     }
+    const quint64 generation = m_readerGeneration.load();
     auto connection = connect(isReadOnly() ? SqliteConnection::Mode::ReadOnly : SqliteConnection::Mode::ReadWrite);
     if (!connection)
         return Reader(this, nullptr, connection.error());
     if (!isReadOnly())
         (void)(*connection)->exec(QStringLiteral("PRAGMA query_only=1"));
-    return Reader(this, std::move(*connection), {});
+    return Reader(this, std::move(*connection), {}, generation);
 }
 
 std::expected<std::unique_ptr<SQLiteStore>, Error> SQLiteStore::open(std::shared_ptr<const ManagedObjectModel> model,
@@ -291,7 +317,79 @@ std::expected<std::unique_ptr<SQLiteStore>, Error> SQLiteStore::open(std::shared
         }
     }
     store->m_writer = std::move(*writer);
+    if (!options.readOnly) {
+        // Keys ever given out stand for the rows: read without a scan.
+        auto keys = store->m_writer->scalar(QStringLiteral("SELECT coalesce(sum(Z_MAX), 0) FROM Z_PRIMARYKEY"));
+        auto analysed = store->m_writer->scalar(
+            QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_stat1'"));
+        if (keys && analysed) {
+            QMutexLocker locker(&store->m_writeMutex);
+            if (analysed->toLongLong() > 0) {
+                store->m_rowsAtStatistics = keys->toLongLong();
+            } else {
+                store->m_rowsAtStatistics = 0;
+                store->noteInsertedRowsLocked(keys->toLongLong());
+            }
+        }
+    }
     return store;
+}
+
+void SQLiteStore::noteInsertedRowsLocked(qint64 inserted)
+{
+    m_insertedSinceStatistics += inserted;
+    if (m_insertedSinceStatistics < std::max(StatisticsMinimumRows, m_rowsAtStatistics))
+        return;
+    m_rowsAtStatistics += m_insertedSinceStatistics;
+    m_insertedSinceStatistics = 0;
+    startGatheringStatistics();
+}
+
+void SQLiteStore::startGatheringStatistics()
+{
+    QMutexLocker locker(&m_statisticsMutex);
+    // One running is enough: it reads the tables as they are when it reaches them.
+    if (m_gatheringStatistics.load())
+        return;
+    if (m_statisticsThread.joinable())
+        m_statisticsThread.join();
+    m_gatheringStatistics = true;
+    m_statisticsThread = std::thread([this] {
+        gatherStatistics();
+        m_gatheringStatistics = false;
+    });
+}
+
+void SQLiteStore::gatherStatistics()
+{
+    QStringList tables;
+    {
+        QMutexLocker locker(&m_writeMutex);
+        auto listed = m_writer->query(
+            QStringLiteral("SELECT DISTINCT tbl_name FROM sqlite_master WHERE type = 'index' ORDER BY tbl_name"), {},
+            [&](const QVariantList& row) { tables << row.at(0).toString(); });
+        if (!listed) {
+            qCWarning(lcObjectStore).noquote()
+                << "The planner statistics of" << m_path << "were not gathered:" << listed.error().debugDescription();
+            return;
+        }
+    }
+    for (const QString& table : std::as_const(tables)) {
+        // A full ANALYZE: with analysis_limit's samples, a flag such as
+        // inTrash (one value on nearly every row) looks as selective as a
+        // date, and the plan stays the slow one.
+        QMutexLocker locker(&m_writeMutex);
+        const QString sql = QStringLiteral("PRAGMA analysis_limit=0; ANALYZE \"%1\"").arg(table);
+        if (auto done = m_writer->exec(sql); !done) {
+            qCWarning(lcObjectStore).noquote() << "The planner statistics of" << table << "in" << m_path
+                                               << "were not gathered:" << done.error().debugDescription();
+            return;
+        }
+    }
+    // Open readers planned with what they read when they opened; new ones read the statistics.
+    QMutexLocker locker(&m_poolMutex);
+    ++m_readerGeneration;
+    m_idleReaders.clear();
 }
 
 std::expected<std::optional<QVariantMap>, Error> SQLiteStore::readMetadata(const QString& path)
@@ -469,8 +567,13 @@ std::expected<QString, Error> SQLiteStore::selectStatement(const FetchRequest& r
                            : mode.withValues  ? rowSelect(request.entity, QStringLiteral("t0"))
                                               : QStringLiteral("t0.Z_PK, t0.Z_ENT"),
                            query->from, query->where);
+    // An answer wanted whole is read through the index of its condition and
+    // sorted: with planner statistics SQLite would rather walk the index of
+    // the sort and read the rows in its order, all over the file, which at
+    // 100,000 items takes longer than the sort. A unary + keeps the index of
+    // the sort for the first rows of a limited fetch only.
     if (!query->orderBy.isEmpty())
-        sql += QStringLiteral(" ORDER BY ") + query->orderBy;
+        sql += QLatin1String(request.fetchLimit > 0 ? " ORDER BY " : " ORDER BY +") + query->orderBy;
     if (mode.applySortAndLimit && (request.fetchLimit > 0 || request.fetchOffset > 0))
         sql += QStringLiteral(" LIMIT %1 OFFSET %2")
                    .arg(request.fetchLimit > 0 ? request.fetchLimit : -1)
@@ -1086,6 +1189,11 @@ std::expected<void, Error> SQLiteStore::write(const QList<RowChange>& changes,
             QMutexLocker metadataLocker(&m_metadataMutex);
             m_metadata = newMetadata;
         }
+        qint64 inserted = 0;
+        for (const RowChange& change : changes)
+            inserted += change.kind == RowChange::Kind::Insert;
+        if (inserted > 0)
+            noteInsertedRowsLocked(inserted);
     }
     if (participant)
         participant->didCommit();

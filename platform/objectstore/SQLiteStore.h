@@ -7,8 +7,10 @@
 
 #include <QHash>
 #include <QMutex>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace objectstore {
@@ -52,6 +54,17 @@ public:
 // connection, serialised; reads use connections of their own, so the writer
 // never blocks them. Closing checkpoints the WAL into the file and removes
 // the -wal and -shm files, so a closed store is one file again.
+//
+// The store keeps SQLite's planner statistics (sqlite_stat1) itself: without
+// them SQLite plans by rule of thumb, and a date-sorted fetch of a large
+// library goes through the inTrash index and sorts every row instead of
+// walking the date index. A file without statistics and with many rows (an
+// older library, a large import that was quit) gets them when it opens, and
+// a library that has at least doubled by the saves since its statistics
+// were gathered gets them again; both on a thread of the store, as a full
+// ANALYZE a table at a time (a save waits at most for one table). Closing
+// runs the bounded PRAGMA optimize that SQLite recommends before a
+// connection closes. Any error there is logged and left.
 class SQLiteStore : public PersistentStore
 {
 public:
@@ -104,6 +117,9 @@ public:
     // Moves the WAL into the main file and empties it.
     std::expected<void, Error> checkpoint();
 
+    // Below this many rows (keys ever given out) the statistics are not worth a thread.
+    static constexpr qint64 StatisticsMinimumRows = 1000;
+
 private:
     friend class StoreTransaction;
     std::expected<void, Error> writeRowsLocked(SqliteConnection& db, const QList<RowChange>& changes);
@@ -130,6 +146,13 @@ private:
     // The SELECT of a fetch; `columns` replaces the columns the mode selects.
     std::expected<QString, Error> selectStatement(const FetchRequest& request, FetchMode mode, QVariantList& bindings,
                                                   const QString& columns = {}) const;
+    // Counts the rows a save inserted, and starts gathering the statistics
+    // when the library has grown enough since they were last gathered.
+    // Called with m_writeMutex held.
+    void noteInsertedRowsLocked(qint64 inserted);
+    void startGatheringStatistics();
+    // The statistics thread: ANALYZE of each table with an index, then fresh readers.
+    void gatherStatistics();
 
     SqliteSchema m_schema;
     mutable SqlStatementCache m_statementCache;
@@ -141,6 +164,14 @@ private:
     QVariantMap m_metadata;
     mutable QMutex m_metadataMutex;
     SaveParticipant* m_participant = nullptr;
+    // Readers opened before the statistics last changed keep the old plans: they are not pooled again.
+    std::atomic<quint64> m_readerGeneration{0};
+    // Under m_writeMutex: rows (keys) when the statistics were gathered, and inserted since.
+    qint64 m_rowsAtStatistics = 0;
+    qint64 m_insertedSinceStatistics = 0;
+    QMutex m_statisticsMutex;
+    std::thread m_statisticsThread;
+    std::atomic<bool> m_gatheringStatistics{false};
 };
 
 } // namespace objectstore

@@ -8,6 +8,7 @@
 #include "platform/core/OGException.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/RequiredTools.h"
 #include "support/TestPrograms.h"
 
 #include <QCryptographicHash>
@@ -48,6 +49,7 @@ private slots:
     void rowsOfManyShapesInOneWrite();
     void rowValuesOfWideEntities();
     void largeValuesAreStoredLast();
+    void plannerStatisticsAreKept();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -894,6 +896,70 @@ void tst_ObjectStoreStore::largeValuesAreStoredLast()
         QVERIFY_OK(owned);
         QCOMPARE(owned->size(), 2);
     }
+}
+
+// A library that grew by many rows, or one that was never analysed, is left
+// with SQLite's planner statistics, read by the sqlite3 tool; with them the
+// date-sorted fetch of the items not in the trash walks the date index,
+// without them it sorts every row.
+void tst_ObjectStoreStore::plannerStatisticsAreKept()
+{
+    if (!toolInstalled(QStringLiteral("sqlite3")))
+        QSKIP_MISSING_TOOL("sqlite3 is not installed");
+    QFile modelFile(path("Entries.json"));
+    QVERIFY(modelFile.open(QIODevice::WriteOnly));
+    modelFile.write(R"({ "entities": [ { "name": "Entry", "properties": [
+        { "name": "inTrash", "type": 800, "default": false, "optional": false, "indexed": true },
+        { "name": "dateModified", "type": 900, "indexed": true } ] } ] })");
+    modelFile.close();
+    auto model = ManagedObjectModel::load(modelFile.fileName());
+    QVERIFY_OK(model);
+    const QString file = path("stats.sqlite");
+    auto sqlite = [&](const QString& sql) {
+        const ProcessResult result = runProcess(QStringLiteral("sqlite3"), {file, sql});
+        return result.ok() ? result.out.trimmed() : result.report();
+    };
+    // The shape of the store's own fetch of the Library.
+    const QString plan = QStringLiteral(
+        "EXPLAIN QUERY PLAN SELECT t0.Z_PK FROM ZENTRY t0 WHERE (t0.ZINTRASH IS 0 AND typeof(t0.ZINTRASH) IN "
+        "('integer','real')) ORDER BY t0.ZDATEMODIFIED DESC, t0.Z_PK LIMIT 200");
+    auto walksTheDateIndex = [&] {
+        const QByteArray used = sqlite(plan);
+        return used.contains("ZENTRY_ZDATEMODIFIED") && !used.contains("TEMP B-TREE FOR ORDER BY");
+    };
+
+    const int rows = int(SQLiteStore::StatisticsMinimumRows) * 3;
+    {
+        auto stack = ObjectStoreFixture::open(file, {}, *model);
+        QVERIFY(stack);
+        const QDateTime start = ObjectStoreFixture::date(2020, 1, 1);
+        for (int i = 0; i < rows; ++i) {
+            ObjectRef entry = stack.context->insertNewObject(QStringLiteral("Entry"));
+            entry->setValue(u"inTrash", i % 50 == 0);
+            entry->setValue(u"dateModified", start.addSecs(qint64(i) * 7919 % (365 * 86400)));
+            if (i % 500 == 499)
+                QVERIFY_OK(stack.context->save());
+        }
+    }
+    // Gathered while the saves went on: of some of the rows, whole (a sample would make inTrash look selective).
+    const QList<QByteArray> gathered =
+        sqlite(QStringLiteral("SELECT stat FROM sqlite_stat1 WHERE idx = 'ZENTRY_ZINTRASH'")).split(' ');
+    QCOMPARE(gathered.size(), 2);
+    QVERIFY(gathered[0].toInt() >= SQLiteStore::StatisticsMinimumRows);
+    QCOMPARE(gathered[1].toInt(), (gathered[0].toInt() + 1) / 2);
+    QVERIFY2(walksTheDateIndex(), sqlite(plan).constData());
+
+    // As a library of an older version has it: no statistics, the slow plan.
+    QCOMPARE(sqlite(QStringLiteral("DROP TABLE sqlite_stat1")), QByteArray());
+    QVERIFY2(!walksTheDateIndex(), sqlite(plan).constData());
+    {
+        auto stack = ObjectStoreFixture::open(file, {}, *model);
+        QVERIFY(stack);
+        QCOMPARE(stack.context->count(FetchRequest(stack.coordinator->model()->entity(u"Entry"))).value(), rows);
+    }
+    QCOMPARE(sqlite(QStringLiteral("SELECT stat FROM sqlite_stat1 WHERE idx = 'ZENTRY_ZINTRASH'")),
+             QByteArray::number(rows) + ' ' + QByteArray::number(rows / 2));
+    QVERIFY2(walksTheDateIndex(), sqlite(plan).constData());
 }
 
 #include "tst_ObjectStoreStore.moc"
