@@ -11,6 +11,7 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QTimer>
+#include <algorithm>
 #include <deque>
 
 #include <libxml/HTMLparser.h>
@@ -37,8 +38,30 @@ struct PageCapture::Load
     int frame = 0;
     bool isFrameMain = false;
     bool isStyleSheet = false;
-    int slot = -1;       // index in the frame's subresources
-    qint64 inFlight = 0; // what the reply holds, counted in m_inFlightBytes
+    int slot = -1; // index in the frame's subresources
+    // What came in so far, taken out of the reply as it arrives: into room
+    // set aside once for the announced length, and past that room (or
+    // without it) into pieces of a bounded size. Growing one buffer would
+    // copy it each time, and for the moment of the copy hold it twice.
+    QByteArray body;
+    std::vector<QByteArray> pieces;
+    qint64 held = 0;     // body and pieces, counted in m_inFlightBytes
+    qint64 reserved = 0; // the room set aside, counted in m_reservedBytes
+
+    // The whole body, the pieces let go of one by one as they are copied, so
+    // that it is never held twice.
+    QByteArray take()
+    {
+        if (pieces.empty())
+            return std::exchange(body, {});
+        QByteArray whole;
+        whole.reserve(held);
+        whole.append(std::exchange(body, {}));
+        for (QByteArray& piece : pieces)
+            whole.append(std::exchange(piece, {}));
+        pieces.clear();
+        return whole;
+    }
     bool tooLarge = false;
     bool timedOut = false;
     QTimer* stallTimer = nullptr;
@@ -47,6 +70,15 @@ struct PageCapture::Load
 namespace {
 
 PageCapture::Limits currentLimits;
+
+// Pieces are all of one size: freed and made again as loads come and go,
+// they fit each other's room rather than leaving the allocator odd sizes.
+constexpr qint64 PieceBytes = 1024 * 1024;
+// What the network may read for one load before the capture has taken it.
+// Unbounded, the network reads as fast as the server sends, whether or not
+// the event loop keeps up, and what it read waits in the reply and in events
+// not yet delivered, where no limit sees it.
+constexpr qint64 ReadAheadBytes = 256 * 1024;
 
 // Captures that load now and those waiting for a turn.
 int runningCaptures = 0;
@@ -313,6 +345,7 @@ void PageCapture::request(const QUrl& url, int frame, bool isFrameMain, bool isS
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Varnoth/4 (page capture)"));
     QNetworkReply* reply = m_network->get(request);
+    reply->setReadBufferSize(ReadAheadBytes);
     m_loads.insert(reply, load);
 
     load->stallTimer = new QTimer(reply);
@@ -333,14 +366,27 @@ void PageCapture::replyMetaData(QNetworkReply* reply)
     if (!load)
         return;
     load->stallTimer->start();
+    // Again for the response that follows a redirect: the bound holds for
+    // whatever request the reply makes next.
+    reply->setReadBufferSize(ReadAheadBytes);
     const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
     if (announced > currentLimits.maxResourceBytes || m_pageBytes + announced > currentLimits.maxPageBytes) {
         load->tooLarge = true;
         reply->abort();
         return;
     }
-    if (load->isFrameMain && load->frame == 0 && !m_committed
-        && reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isNull()) {
+    const bool isRedirect = !reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isNull();
+    // The announced length is the server's word: room for it is set aside
+    // only while all the room set aside stays within the page limit, so that
+    // loads announcing much and sending little cost no more than a page;
+    // past that a body comes in pieces.
+    if (!isRedirect && announced > 0 && load->reserved == 0 && load->held == 0
+        && m_pageBytes + m_reservedBytes + announced <= currentLimits.maxPageBytes) {
+        load->body.reserve(announced);
+        load->reserved = announced;
+        m_reservedBytes += announced;
+    }
+    if (load->isFrameMain && load->frame == 0 && !m_committed && !isRedirect) {
         m_committed = true;
         emit committed();
         loadStateChanged();
@@ -355,13 +401,43 @@ void PageCapture::replyProgress(QNetworkReply* reply)
     load->stallTimer->start();
     if (load->timedOut || load->tooLarge)
         return;
-    // All of it is still buffered in the reply.
-    const qint64 available = reply->bytesAvailable();
-    m_inFlightBytes += available - std::exchange(load->inFlight, available);
-    if (available > currentLimits.maxResourceBytes || m_pageBytes + m_inFlightBytes > currentLimits.maxPageBytes) {
-        load->tooLarge = true;
-        reply->abort();
+    takeIn(reply, *load);
+}
+
+bool PageCapture::takeIn(QNetworkReply* reply, Load& load)
+{
+    // Each turn reads at least a byte or ends the loop; the limits end it
+    // long before the counter does.
+    for (int turn = 0; turn < 1'000'000; ++turn) {
+        const qint64 available = reply->bytesAvailable();
+        if (available <= 0)
+            return true;
+        const qint64 chunk = std::min(available, ReadAheadBytes);
+        if (load.held + chunk > currentLimits.maxResourceBytes
+            || m_pageBytes + m_inFlightBytes + chunk > currentLimits.maxPageBytes) {
+            load.tooLarge = true;
+            if (reply->isRunning())
+                reply->abort();
+            return false;
+        }
+        // Into the room left in the body or the last piece, or a new piece.
+        QByteArray* into = load.pieces.empty() ? &load.body : &load.pieces.back();
+        if (into->size() == into->capacity()) {
+            load.pieces.emplace_back();
+            load.pieces.back().reserve(PieceBytes);
+            into = &load.pieces.back();
+        }
+        const qint64 size = into->size();
+        const qint64 room = std::min(chunk, into->capacity() - size);
+        into->resize(size + room);
+        const qint64 got = std::max<qint64>(reply->read(into->data() + size, room), 0);
+        into->resize(size + got);
+        load.held += got;
+        m_inFlightBytes += got;
+        if (got == 0)
+            return true;
     }
+    return true;
 }
 
 void PageCapture::stalled(QNetworkReply* reply)
@@ -375,20 +451,35 @@ void PageCapture::stalled(QNetworkReply* reply)
 
 void PageCapture::replyFinished(QNetworkReply* reply)
 {
-    const auto load = m_loads.take(reply);
-    reply->deleteLater();
-    if (!load || m_finished)
+    const auto load = m_loads.value(reply);
+    if (!load || m_finished) {
+        m_loads.remove(reply);
+        reply->deleteLater();
         return;
-    m_inFlightBytes -= std::exchange(load->inFlight, 0);
+    }
     const QUrl finalURL = reply->url();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // A file reply gives itself a status of 200 once it has been read from;
+    // only an HTTP answer has a status.
+    const QString finalScheme = finalURL.scheme().toLower();
+    const int status = finalScheme == QLatin1String("http") || finalScheme == QLatin1String("https")
+                           ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
+                           : 0;
     // Qt reports an HTTP error status as an error of its own (codes from
     // 200 up); below that the network failed, whatever status came before.
     const QNetworkReply::NetworkError networkError = reply->error();
     const bool answered =
         networkError == QNetworkReply::NoError
         || (status >= 400 && int(networkError) >= 200 && networkError != QNetworkReply::ProtocolUnknownError);
-    const QByteArray data = answered ? reply->readAll() : QByteArray();
+    // What the reply still holds comes in under the same limits.
+    if (answered && !load->tooLarge && !load->timedOut)
+        takeIn(reply, *load);
+    m_loads.remove(reply);
+    reply->deleteLater();
+    m_inFlightBytes -= std::exchange(load->held, 0);
+    m_reservedBytes -= std::exchange(load->reserved, 0);
+    const QByteArray data = answered ? load->take() : QByteArray();
+    load->body = {};
+    load->pieces.clear();
     const bool tooLarge = load->tooLarge || data.size() > currentLimits.maxResourceBytes
                           || m_pageBytes + data.size() > currentLimits.maxPageBytes;
     const bool timedOut = load->timedOut;
@@ -655,6 +746,7 @@ void PageCapture::abortAll()
     const auto loads = m_loads;
     m_loads.clear();
     m_inFlightBytes = 0;
+    m_reservedBytes = 0;
     for (auto it = loads.cbegin(); it != loads.cend(); ++it) {
         QNetworkReply* reply = it.key();
         reply->disconnect(this);

@@ -101,6 +101,9 @@ private:
     void request(const QUrl& url, int frame, bool isFrameMain, bool isStyleSheet);
     void replyMetaData(QNetworkReply* reply);
     void replyProgress(QNetworkReply* reply);
+    // Moves what the reply holds into the load's body, within the limits;
+    // false when a limit stopped the load.
+    bool takeIn(QNetworkReply* reply, Load& load);
     void replyFinished(QNetworkReply* reply);
     void stalled(QNetworkReply* reply);
     void frameMainLoaded(int frame, const WebResource& resource);
@@ -124,6 +127,7 @@ private:
     int m_done = 0;
     qint64 m_pageBytes = 0;     // resources taken
     qint64 m_inFlightBytes = 0; // what the loads still running hold
+    qint64 m_reservedBytes = 0; // room their bodies set aside from announced lengths
     bool m_started = false;
     bool m_waiting = false;
     bool m_finished = false;

@@ -106,6 +106,7 @@ private slots:
     void oversizedSubresourceIsLeftOut();
     void pageSizeLimitDropsWhatComesAfter();
     void loadsInFlightCountAgainstThePageLimit();
+    void loadsReadAheadLittleWhileTheEventLoopIsStarved();
     void framesNestAtMostThreeDeep();
     void filePageTakesOnlyItsOwnFolder();
     void atMostFourPagesLoadAtOnce();
@@ -358,6 +359,63 @@ void PageCaptureTest::loadsInFlightCountAgainstThePageLimit()
              qPrintable(QStringLiteral("grew by %1 kB, the page limit is %2 kB").arg(grownKB).arg(limitKB)));
     // None came whole.
     QCOMPARE(c->capture->archive()->subresources().size(), 0);
+}
+
+// On a busy machine the event loop may not run for a long while, and the
+// network goes on reading meanwhile; what it reads before the capture sees it
+// is memory all the same. Here the event loop is kept from running on
+// purpose while the server sends: 24 bodies of 30 MB, more than five times
+// the page limit, until each is sent whole or waits for a client that takes
+// no more; then the loads go on with a backlog of what came meanwhile.
+void PageCaptureTest::loadsReadAheadLittleWhileTheEventLoopIsStarved()
+{
+    const auto limits = PageCapture::limits();
+    constexpr int bodies = 24; // six connections to each of the four ports
+    constexpr qint64 bodyBytes = 30'000'000;
+    const QString gate = QStringLiteral("starved");
+
+    QVERIFY(ProcessResources::resetPeakResident());
+    const qint64 before = ProcessResources::residentKB();
+    auto c = startCapture(QUrl(
+        m_server.url(QStringLiteral("/flooded.html?count=%1&bytes=%2&gate=%3").arg(bodies).arg(bodyBytes).arg(gate))));
+    // Every body asked for (the headers come at once, the bodies wait).
+    QVERIFY(waitFor([&] { return m_server.count(QStringLiteral("/flood.bin")) == bodies; }, 60000));
+
+    // From here until the bodies stop moving, no event of this thread runs.
+    m_server.openGateStarved(gate);
+    QVariantMap flooded;
+    // The bodies stand still when an answer finds them all ended or waiting
+    // and the next answers find them as they were: a client that still read
+    // would have let the server send more in between.
+    int unchanged = 0;
+    for (int round = 0; round < 10000 && unchanged < 3; ++round) {
+        const QVariantMap now = m_server.floodedStarved(gate, bodies);
+        QVERIFY2(!now.isEmpty(), "the server did not answer");
+        const bool settled = now.value("blocked").toInt() + now.value("ended").toInt() >= bodies;
+        unchanged = settled && now == flooded ? unchanged + 1 : 0;
+        flooded = now;
+        if (now.value("ended").toInt() == bodies)
+            break;
+    }
+    QVERIFY2(unchanged == 3 || flooded.value("ended").toInt() == bodies,
+             qPrintable(QString::fromUtf8(QJsonDocument::fromVariant(flooded).toJson(QJsonDocument::Compact))));
+    const qint64 starvedKB = ProcessResources::peakResidentKB() - before;
+
+    QVERIFY(waitFor([&] { return c->finished; }, 90000));
+    QVERIFY(!c->capture->error());
+    const qint64 grownKB = ProcessResources::peakResidentKB() - before;
+    const qint64 limitKB = limits.maxPageBytes / 1024;
+    QVERIFY2(grownKB < limitKB + limitKB / 2,
+             qPrintable(QStringLiteral("grew by %1 kB (%2 kB while starved, %3 bytes sent), the page limit is %4 kB")
+                            .arg(grownKB)
+                            .arg(starvedKB)
+                            .arg(flooded.value("sent").toLongLong())
+                            .arg(limitKB)));
+    // What came whole fits the page.
+    qint64 taken = 0;
+    for (const WebResource& r : c->capture->archive()->subresources())
+        taken += r.data().size();
+    QVERIFY(taken <= limits.maxPageBytes);
 }
 
 void PageCaptureTest::framesNestAtMostThreeDeep()

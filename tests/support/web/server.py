@@ -41,8 +41,18 @@ Pages and resources (every path is counted, see /_control/counts):
                           of 64 kB with P seconds between them, then the
                           connection held open until the client goes or S
                           seconds (at most 120) have passed, and closed
+    /flooded.html?count=N&bytes=B&gate=G
+                          a page with N images /flood.bin?bytes=B&gate=G,
+                          spread over the server's ports
+    /flood.bin?bytes=B&gate=G
+                          B bytes of octet-stream; the headers go at once, the
+                          body waits for the gate G, then goes as fast as the
+                          client takes it
 Control: GET /_control/counts (JSON {path: count}), GET /_control/reset,
-GET /_control/open?gate=G (opens the gate G, before or after it is asked for).
+GET /_control/open?gate=G (opens the gate G, before or after it is asked for),
+GET /_control/flooded?gate=G&count=K (answers once each of K bodies behind the
+gate G has ended or waits for a client that takes no more, or after 60 s:
+JSON {"blocked": bodies waiting, "ended": bodies ended, "sent": bytes sent}).
 """
 
 import argparse
@@ -51,6 +61,7 @@ import http.server
 import json
 import os
 import select
+import socket
 import struct
 import sys
 import threading
@@ -60,6 +71,10 @@ import zlib
 
 LOCK = threading.Lock()
 COUNTS = {}
+# Per gate of /flood.bin: the bodies waiting for the client to take more, the
+# bodies ended, and the bytes sent.
+FLOODS = {}
+FLOODED = threading.Condition(LOCK)
 GATES = {}
 PORTS = []
 
@@ -162,6 +177,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with LOCK:
                 COUNTS.clear()
             return self.send_body(200, b"{}", "application/json")
+        if path == "/_control/flooded":
+            name, count = query.get("gate", [""])[0], int(query.get("count", ["1"])[0])
+            with FLOODED:
+                FLOODED.wait_for(lambda: flood(name)["blocked"] + flood(name)["ended"] >= count, 60)
+                body = json.dumps(flood(name)).encode()
+            return self.send_body(200, body, "application/json")
         if path == "/_control/open":
             gate(query.get("gate", [""])[0]).set()
             return self.send_body(200, b"{}", "application/json")
@@ -228,6 +249,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/held.bin":
             return self.held(int(query.get("bytes", ["1024"])[0]), float(query.get("hold", ["30"])[0]),
                              float(query.get("pause", ["0"])[0]))
+        if path == "/flooded.html":
+            count = min(int(query.get("count", ["8"])[0]), 64)
+            size = int(query.get("bytes", ["1024"])[0])
+            name = urllib.parse.quote(query.get("gate", [""])[0])
+            images = "".join("<img src='http://127.0.0.1:%d/flood.bin?bytes=%d&gate=%s&n=%d'>"
+                             % (PORTS[n % len(PORTS)], size, name, n) for n in range(count))
+            return self.send_body(200, ("<html><body>%s</body></html>" % images).encode(), html)
+        if path == "/flood.bin":
+            return self.flood(int(query.get("bytes", ["1024"])[0]), query.get("gate", [""])[0])
         if path == "/gated.html":
             name = urllib.parse.quote(query.get("gate", [""])[0])
             extra = ("<img src='/gate.bin?gate=%s'></body>" % name).encode()
@@ -271,6 +301,45 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # The client going away makes the socket readable (end of file).
         select.select([self.connection], [], [], min(hold, 120))
 
+    def flood(self, size, name):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        gate(name).wait(60)
+        block = b"\xef" * 65536
+        sent = 0
+        blocked = False
+        try:
+            while sent < size:
+                try:
+                    sent_now = self.connection.send(block[:size - sent], socket.MSG_DONTWAIT)
+                except BlockingIOError:
+                    # Both ends' buffers are full: the client reads no more
+                    # for now.
+                    if not blocked:
+                        blocked = True
+                        with FLOODED:
+                            flood(name)["blocked"] += 1
+                            FLOODED.notify_all()
+                    if not select.select([], [self.connection], [], 120)[1]:
+                        return
+                    continue
+                sent += sent_now
+                with FLOODED:
+                    flood(name)["sent"] += sent_now
+                    if blocked:
+                        blocked = False
+                        flood(name)["blocked"] -= 1
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        finally:
+            with FLOODED:
+                if blocked:
+                    flood(name)["blocked"] -= 1
+                flood(name)["ended"] += 1
+                FLOODED.notify_all()
+
     def big(self, size):
         self.stream(size, size, b"\xab")
 
@@ -296,6 +365,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             return False
         return True
+
+
+def flood(name):
+    """The counts of the bodies behind the gate `name`; the caller holds LOCK."""
+    if name not in FLOODS and len(FLOODS) < 64:
+        FLOODS[name] = {"blocked": 0, "ended": 0, "sent": 0}
+    return FLOODS.get(name) or {"blocked": 0, "ended": 0, "sent": 0}
 
 
 def gate(name):
