@@ -9,7 +9,7 @@ class QLabel;
 class QMediaPlayer;
 class QStackedWidget;
 class QVideoWidget;
-class QWidget;
+#include <QWidget>
 
 // The window that plays the quick-start movie (shell/OGQuickStartMovie.h),
 // the "movie" plug-in's code. At most one exists;
