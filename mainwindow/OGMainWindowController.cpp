@@ -248,8 +248,10 @@ void OGMainWindowController::buildViews(OGMainWindow* window)
     m_verticalSplitView->installEventFilter(this);
     m_horizontalSplitView->installEventFilter(this);
     m_horizontalSplitView->handle(1)->installEventFilter(this);
-    if (OGDebugRuntime::sharedRuntime().logStartupTiming())
-        m_itemsTableView->viewport()->installEventFilter(this);
+    // Told of the list's first paint, and of its first paint with rows when
+    // the start is timed.
+    m_logsFirstRowsPainted = OGDebugRuntime::sharedRuntime().logStartupTiming();
+    m_itemsTableView->viewport()->installEventFilter(this);
     connect(m_horizontalSplitView, &QSplitter::splitterMoved, this, [this] {
         m_editorPaneSizedByUser = true;
         splitViewDidResizeSubviews(m_horizontalSplitView);
@@ -422,17 +424,19 @@ void OGMainWindowController::setEditViewCollapsed(bool collapsed)
 
 bool OGMainWindowController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (!m_listPainted && m_itemsTableView && watched == m_itemsTableView->viewport()
-        && event->type() == QEvent::Paint) {
-        m_listPainted = true;
-        QTimer::singleShot(0, this, &OGMainWindowController::listFirstPainted);
-    }
-    if (m_itemsTableView && watched == m_itemsTableView->viewport() && event->type() == QEvent::Paint
-        && m_itemsTableView->model() && m_itemsTableView->model()->rowCount() > 0) {
-        // Measured start-up ends when the Library's rows are on screen: just
-        // after this paint.
-        m_itemsTableView->viewport()->removeEventFilter(this);
-        QTimer::singleShot(0, [] { OGDebugRuntime::logStartupMilestone("first-window-painted"); });
+    if (m_itemsTableView && watched == m_itemsTableView->viewport() && event->type() == QEvent::Paint) {
+        if (!m_listPainted) {
+            m_listPainted = true;
+            QTimer::singleShot(0, this, &OGMainWindowController::listFirstPainted);
+        }
+        if (m_logsFirstRowsPainted && m_itemsTableView->model() && m_itemsTableView->model()->rowCount() > 0) {
+            // Measured start-up ends when the Library's rows are on screen:
+            // just after this paint.
+            m_logsFirstRowsPainted = false;
+            QTimer::singleShot(0, [] { OGDebugRuntime::logStartupMilestone("first-window-painted"); });
+        }
+        if (!m_logsFirstRowsPainted)
+            m_itemsTableView->viewport()->removeEventFilter(this);
     }
     if (m_horizontalSplitView && watched == m_horizontalSplitView->handle(1)
         && event->type() == QEvent::MouseButtonDblClick) {

@@ -434,6 +434,7 @@ private:
     QList<objectstore::ObjectRef> m_inspectorObjects;
     QList<QPointer<OGEditViewController>> m_editorControllers;
     bool m_listPainted = false;
+    bool m_logsFirstRowsPainted = false;
     QPointer<OGEditViewController> m_currentEditor;
     bool m_editViewHidden = false;
     // The editor pane's height was chosen by the user (now or at an earlier
