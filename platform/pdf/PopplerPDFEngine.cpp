@@ -92,15 +92,13 @@ public:
                 // A word starts a new line when it does not overlap the previous
                 // word's line vertically, or runs back to the left.
                 const bool sameLine = box.top() < last.bottom() - last.height() * 0.3
-                                      && box.bottom() > last.top() + last.height() * 0.3
-                                      && box.left() >= last.left();
+                                      && box.bottom() > last.top() + last.height() * 0.3 && box.left() >= last.left();
                 if (!sameLine) {
                     result.text.append(QLatin1Char('\n'));
                     result.boxes.append(QRectF());
                 } else if (previous->hasSpaceAfter()) {
                     result.text.append(QLatin1Char(' '));
-                    result.boxes.append(
-                        QRectF(QPointF(last.right(), last.top()), QPointF(box.left(), last.bottom())));
+                    result.boxes.append(QRectF(QPointF(last.right(), last.top()), QPointF(box.left(), last.bottom())));
                 }
             }
             const QString text = word->text();
