@@ -4,12 +4,12 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <QWidget>
 
 class QLabel;
 class QMediaPlayer;
 class QStackedWidget;
 class QVideoWidget;
-class QWidget;
 
 // The window that plays the quick-start movie (shell/OGQuickStartMovie.h),
 // the "movie" plug-in's code. At most one exists;
