@@ -1,30 +1,19 @@
 #include "platform/pdf/PDFDocument.h"
 
-#include "platform/pdf/PDFLogging.h"
-
-#include <poppler-qt6.h>
+#include "platform/core/PlugIns.h"
+#include "platform/pdf/PDFEngine.h"
 
 #include <QFile>
 #include <QPainter>
-#include <QVariant>
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 namespace {
 
-// Poppler reports every repaired cross-reference table and stray byte of a
-// damaged file through qDebug; a library full of downloaded PDFs would fill
-// the terminal. Its messages go to a category that is quiet unless asked for.
-void routePopplerMessages()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Poppler::setDebugErrorFunction([](const QString& message, const QVariant&) { qCDebug(lcPDF) << message; },
-                                       QVariant());
-    });
-}
+// Constant-initialised: an engine registering from a static initializer may
+// run before any other of this library's.
+constinit std::atomic<PDFEngines::Factory> s_engineFactory{nullptr};
 
 Error pdfError(PDFDocument::ErrorCode code, const QString& description, const QString& reason = {})
 {
@@ -43,28 +32,56 @@ Error lockedError()
                     QStringLiteral("It needs its password before its pages can be read."));
 }
 
-// The page at `pageIndex`, when the document is open and has it. A page that
-// fails to parse is answered as no page, not as an error: the rest of the
-// document stays usable.
-std::expected<std::unique_ptr<Poppler::Page>, Error> pageAt(const Poppler::Document& document, int pageIndex)
+// Whether the engine may be asked about page `pageIndex`: the document is
+// open and has it.
+std::expected<void, Error> checkPage(const PDFEngine& engine, int pageIndex)
 {
-    if (document.isLocked())
+    if (engine.isLocked())
         return std::unexpected(lockedError());
-    const int count = std::max(0, document.numPages());
+    const int count = std::max(0, engine.pageCount());
     if (pageIndex < 0 || pageIndex >= count)
         return std::unexpected(pageRangeError(pageIndex, count));
-    return document.page(pageIndex);
+    return {};
+}
+
+// The registered engine, loading the plug-in that brings it the first time.
+std::expected<PDFEngines::Factory, Error> engineFactory()
+{
+    if (const auto factory = PDFEngines::factory())
+        return factory;
+    auto loaded = PlugIns::load(QStringLiteral("pdf"));
+    const auto factory = PDFEngines::factory();
+    if (loaded && factory)
+        return factory;
+    const QString reason =
+        loaded ? QStringLiteral("The plug-in registered no PDF engine.") : loaded.error().localizedDescription();
+    Error failure =
+        pdfError(PDFDocument::EngineUnavailableError, QStringLiteral("PDF support could not be loaded."), reason);
+    if (!loaded)
+        failure = failure.withUnderlyingError(loaded.error());
+    return std::unexpected(failure);
 }
 
 } // namespace
 
-struct PDFDocument::Private
-{
-    std::unique_ptr<Poppler::Document> document;
-    bool openedLocked = false;
-};
+namespace PDFEngines {
 
-PDFDocument::PDFDocument(std::unique_ptr<Private> d, QByteArray data) : d(std::move(d)), m_data(std::move(data)) {}
+void setFactory(Factory factory)
+{
+    s_engineFactory.store(factory);
+}
+
+Factory factory()
+{
+    return s_engineFactory.load();
+}
+
+} // namespace PDFEngines
+
+PDFDocument::PDFDocument(std::unique_ptr<PDFEngine> engine, QByteArray data)
+    : d(std::move(engine)), m_data(std::move(data))
+{
+}
 
 PDFDocument::~PDFDocument() = default;
 
@@ -76,36 +93,17 @@ std::expected<std::unique_ptr<PDFDocument>, Error> PDFDocument::fromData(const Q
 std::expected<std::unique_ptr<PDFDocument>, Error> PDFDocument::fromData(const QByteArray& data,
                                                                          const QString& password)
 {
-    routePopplerMessages();
     if (data.isEmpty())
         return std::unexpected(pdfError(NotAPDFError, QStringLiteral("The document is empty."),
                                         QStringLiteral("A PDF file needs at least a header and a page.")));
-    std::unique_ptr<Poppler::Document> document;
-    if (password.isEmpty()) {
-        document = Poppler::Document::loadFromData(data);
-    } else {
-        // Older encryption takes Latin-1 passwords, AES-256 takes UTF-8; the
-        // password may be the user or the owner password.
-        for (const QByteArray& spelling : {password.toLatin1(), password.toUtf8()}) {
-            document = Poppler::Document::loadFromData(data, spelling, spelling);
-            if (document && !document->isLocked())
-                break;
-        }
-        // A wrong owner password of a document that opens without a
-        // password leaves it open, with its restrictions.
-        if (document && document->isLocked()) {
-            auto plain = Poppler::Document::loadFromData(data);
-            if (plain && !plain->isLocked())
-                document = std::move(plain);
-        }
-    }
-    if (!document)
+    const auto factory = engineFactory();
+    if (!factory)
+        return std::unexpected(factory.error());
+    auto engine = (*factory)(data, password);
+    if (!engine)
         return std::unexpected(pdfError(NotAPDFError, QStringLiteral("The data is not a PDF document."),
                                         QStringLiteral("It is damaged or of another kind.")));
-    auto d = std::make_unique<Private>();
-    d->document = std::move(document);
-    d->openedLocked = d->document->isLocked();
-    return std::unique_ptr<PDFDocument>(new PDFDocument(std::move(d), data));
+    return std::unique_ptr<PDFDocument>(new PDFDocument(std::move(engine), data));
 }
 
 std::expected<std::unique_ptr<PDFDocument>, Error> PDFDocument::fromFile(const QString& path)
@@ -125,54 +123,33 @@ std::expected<std::unique_ptr<PDFDocument>, Error> PDFDocument::fromFile(const Q
 
 bool PDFDocument::isEncrypted() const
 {
-    // The library answers false while the document is still locked.
-    return d->openedLocked || d->document->isEncrypted();
+    return d->isEncrypted();
 }
 
 bool PDFDocument::isLocked() const
 {
-    return d->document->isLocked();
+    return d->isLocked();
 }
 
 bool PDFDocument::unlockWithPassword(const QString& password)
 {
     if (!isLocked())
         return true;
-    // Older encryption takes Latin-1 passwords, AES-256 (PDF 2.0) takes UTF-8;
-    // try both spellings where they differ, as user and as owner password.
-    QList<QByteArray> spellings{password.toUtf8()};
-    const QByteArray latin1 = password.toLatin1();
-    if (QString::fromLatin1(latin1) == password && latin1 != spellings.first())
-        spellings.prepend(latin1);
-    for (const QByteArray& spelling : spellings) {
-        d->document->unlock(QByteArray(), spelling);
-        if (!isLocked())
-            return true;
-        d->document->unlock(spelling, QByteArray());
-        if (!isLocked())
-            return true;
-    }
-    return false;
+    return d->unlock(password);
 }
 
 int PDFDocument::pageCount() const
 {
     if (isLocked())
         return 0;
-    return std::max(0, d->document->numPages());
+    return std::max(0, d->pageCount());
 }
 
 std::expected<QString, Error> PDFDocument::pageText(int pageIndex) const
 {
-    auto page = pageAt(*d->document, pageIndex);
-    if (!page)
-        return std::unexpected(page.error());
-    if (!*page)
-        return QString();
-    // A null rectangle should mean "the whole page", but the library measures
-    // it before applying /Rotate and finds nothing on a turned page; a
-    // rectangle far larger than any page takes everything in either case.
-    return (*page)->text(QRectF(-1e7, -1e7, 2e7, 2e7));
+    if (auto checked = checkPage(*d, pageIndex); !checked)
+        return std::unexpected(checked.error());
+    return d->pageText(pageIndex);
 }
 
 std::optional<QString> PDFDocument::string() const
@@ -188,33 +165,29 @@ std::optional<QString> PDFDocument::string() const
 
 QString PDFDocument::title() const
 {
-    return isLocked() ? QString() : d->document->info(QStringLiteral("Title"));
+    return isLocked() ? QString() : d->info(QStringLiteral("Title"));
 }
 
 QString PDFDocument::subject() const
 {
-    return isLocked() ? QString() : d->document->info(QStringLiteral("Subject"));
+    return isLocked() ? QString() : d->info(QStringLiteral("Subject"));
 }
 
 QString PDFDocument::author() const
 {
-    return isLocked() ? QString() : d->document->info(QStringLiteral("Author"));
+    return isLocked() ? QString() : d->info(QStringLiteral("Author"));
 }
 
 QString PDFDocument::keywords() const
 {
-    return isLocked() ? QString() : d->document->info(QStringLiteral("Keywords"));
+    return isLocked() ? QString() : d->info(QStringLiteral("Keywords"));
 }
 
 std::expected<QSizeF, Error> PDFDocument::pageSize(int pageIndex) const
 {
-    auto page = pageAt(*d->document, pageIndex);
-    if (!page)
-        return std::unexpected(page.error());
-    if (!*page)
-        return std::unexpected(pdfError(NotAPDFError, QStringLiteral("The page %1 is damaged.").arg(pageIndex + 1)));
-    // pageSizeF already reports the size as displayed, with /Rotate applied.
-    return (*page)->pageSizeF();
+    if (auto checked = checkPage(*d, pageIndex); !checked)
+        return std::unexpected(checked.error());
+    return d->pageSize(pageIndex);
 }
 
 std::expected<QImage, Error> PDFDocument::imageOfPage(int pageIndex, const QSize& maxSize) const
@@ -228,10 +201,7 @@ std::expected<QImage, Error> PDFDocument::imageOfPage(int pageIndex, const QSize
     // A thumbnail of a huge page must not ask the renderer for gigapixels.
     const double resolution = std::clamp(72.0 * scale, 1.0, 1200.0);
 
-    const auto page = d->document->page(pageIndex);
-    d->document->setRenderHint(Poppler::Document::Antialiasing, true);
-    d->document->setRenderHint(Poppler::Document::TextAntialiasing, true);
-    QImage rendered = page->renderToImage(resolution, resolution);
+    const QImage rendered = d->thumbnail(pageIndex, resolution);
     if (rendered.isNull())
         return std::unexpected(
             pdfError(NotAPDFError, QStringLiteral("The page %1 could not be drawn.").arg(pageIndex + 1)));
@@ -250,92 +220,36 @@ std::expected<QImage, Error> PDFDocument::imageOfPage(int pageIndex, const QSize
 
 bool PDFDocument::allowsCopying() const
 {
-    return !isLocked() && d->document->okToCopy();
+    return !isLocked() && d->allowsCopying();
 }
 
 bool PDFDocument::allowsPrinting() const
 {
-    return !isLocked() && d->document->okToPrint();
+    return !isLocked() && d->allowsPrinting();
 }
 
 std::expected<PDFDocument::PageText, Error> PDFDocument::pageTextWithBoxes(int pageIndex) const
 {
-    auto page = pageAt(*d->document, pageIndex);
-    if (!page)
-        return std::unexpected(page.error());
-    PageText result;
-    if (!*page)
-        return result;
-    const auto words = (*page)->textList();
-    const Poppler::TextBox* previous = nullptr;
-    for (const auto& word : words) {
-        const QRectF box = word->boundingBox();
-        if (previous) {
-            const QRectF last = previous->boundingBox();
-            // A word starts a new line when it does not overlap the previous
-            // word's line vertically, or runs back to the left.
-            const bool sameLine = box.top() < last.bottom() - last.height() * 0.3
-                                  && box.bottom() > last.top() + last.height() * 0.3 && box.left() >= last.left();
-            if (!sameLine) {
-                result.text.append(QLatin1Char('\n'));
-                result.boxes.append(QRectF());
-            } else if (previous->hasSpaceAfter()) {
-                result.text.append(QLatin1Char(' '));
-                result.boxes.append(QRectF(QPointF(last.right(), last.top()), QPointF(box.left(), last.bottom())));
-            }
-        }
-        const QString text = word->text();
-        for (int i = 0; i < text.size(); ++i) {
-            result.text.append(text.at(i));
-            const QRectF charBox = word->charBoundingBox(i);
-            result.boxes.append(charBox.isValid() ? charBox : box);
-        }
-        previous = word.get();
-    }
-    return result;
+    if (auto checked = checkPage(*d, pageIndex); !checked)
+        return std::unexpected(checked.error());
+    return d->pageTextWithBoxes(pageIndex);
 }
 
 std::expected<QList<QRectF>, Error> PDFDocument::search(int pageIndex, const QString& string,
                                                         bool caseInsensitive) const
 {
-    auto page = pageAt(*d->document, pageIndex);
-    if (!page)
-        return std::unexpected(page.error());
-    if (!*page || string.isEmpty())
+    if (auto checked = checkPage(*d, pageIndex); !checked)
+        return std::unexpected(checked.error());
+    if (string.isEmpty())
         return QList<QRectF>();
-    Poppler::Page::SearchFlags flags;
-    if (caseInsensitive)
-        flags |= Poppler::Page::IgnoreCase;
-    return (*page)->search(string, flags);
+    return d->search(pageIndex, string, caseInsensitive);
 }
 
 std::expected<QList<PDFDocument::Link>, Error> PDFDocument::links(int pageIndex) const
 {
-    auto page = pageAt(*d->document, pageIndex);
-    if (!page)
-        return std::unexpected(page.error());
-    QList<Link> result;
-    if (!*page)
-        return result;
-    const QSizeF size = (*page)->pageSizeF();
-    for (const auto& link : (*page)->links()) {
-        // The library gives areas as fractions of the page, sometimes with
-        // top and bottom swapped.
-        const QRectF area = link->linkArea().normalized();
-        Link entry;
-        entry.area = QRectF(area.left() * size.width(), area.top() * size.height(), area.width() * size.width(),
-                            area.height() * size.height());
-        if (link->linkType() == Poppler::Link::Goto) {
-            const auto* jump = static_cast<const Poppler::LinkGoto*>(link.get());
-            if (!jump->isExternal())
-                entry.pageIndex = jump->destination().pageNumber() - 1;
-        } else if (link->linkType() == Poppler::Link::Browse) {
-            entry.uri = static_cast<const Poppler::LinkBrowse*>(link.get())->url();
-        }
-        if (entry.pageIndex >= 0 || !entry.uri.isEmpty())
-            result.append(entry);
-    }
-    return result;
+    if (auto checked = checkPage(*d, pageIndex); !checked)
+        return std::unexpected(checked.error());
+    return d->links(pageIndex);
 }
 
 std::expected<QRectF, Error> PDFDocument::mediaBox(int pageIndex) const
@@ -348,41 +262,18 @@ std::expected<QRectF, Error> PDFDocument::mediaBox(int pageIndex) const
 
 std::expected<QImage, Error> PDFDocument::renderPage(int pageIndex, double scale, const std::atomic<bool>* cancel) const
 {
-    auto page = pageAt(*d->document, pageIndex);
-    if (!page)
-        return std::unexpected(page.error());
-    if (!*page || !std::isfinite(scale) || scale <= 0)
+    if (auto checked = checkPage(*d, pageIndex); !checked)
+        return std::unexpected(checked.error());
+    if (!std::isfinite(scale) || scale <= 0)
         return std::unexpected(
             pdfError(NotAPDFError, QStringLiteral("The page %1 could not be drawn.").arg(pageIndex + 1)));
-    d->document->setRenderHint(Poppler::Document::Antialiasing, true);
-    d->document->setRenderHint(Poppler::Document::TextAntialiasing, true);
-    d->document->setPaperColor(Qt::white);
     const double resolution = std::clamp(72.0 * scale, 1.0, 2400.0);
-    QImage image;
-    if (cancel) {
-        const auto shouldAbort = [](const QVariant& closure) {
-            return reinterpret_cast<const std::atomic<bool>*>(closure.value<quintptr>())->load();
-        };
-        image = (*page)->renderToImage(resolution, resolution, -1, -1, -1, -1, Poppler::Page::Rotate0, nullptr, nullptr,
-                                       shouldAbort, QVariant::fromValue(reinterpret_cast<quintptr>(cancel)));
-        if (cancel->load())
-            return std::unexpected(pdfError(NotAPDFError, QStringLiteral("Drawing the page was cancelled.")));
-    } else {
-        image = (*page)->renderToImage(resolution, resolution);
-    }
-    if (image.isNull())
-        return std::unexpected(
-            pdfError(NotAPDFError, QStringLiteral("The page %1 could not be drawn.").arg(pageIndex + 1)));
-    return image;
+    return d->renderPage(pageIndex, resolution, cancel);
 }
 
 bool PDFDocument::drawPage(int pageIndex, QPainter* painter, double resolution) const
 {
-    auto page = pageAt(*d->document, pageIndex);
-    if (!page || !*page || !painter)
+    if (!painter || !checkPage(*d, pageIndex))
         return false;
-    d->document->setRenderBackend(Poppler::Document::QPainterBackend);
-    d->document->setRenderHint(Poppler::Document::Antialiasing, true);
-    d->document->setRenderHint(Poppler::Document::TextAntialiasing, true);
-    return (*page)->renderToPainter(painter, resolution, resolution);
+    return d->drawPage(pageIndex, painter, resolution);
 }

@@ -21,6 +21,7 @@
 // Not thread-safe: one document is used on one thread at a time. Separate
 // documents may be used on separate threads.
 class QPainter;
+class PDFEngine;
 
 class PDFDocument
 {
@@ -28,10 +29,11 @@ public:
     // Errors of this class.
     static inline const QString ErrorDomain = QStringLiteral("OGPDFDocumentErrorDomain");
     enum ErrorCode {
-        NotAPDFError = 1,   // empty data, or bytes that do not parse as a PDF
-        FileReadError = 2,  // the file could not be read
-        PageRangeError = 3, // a page index outside the document
-        LockedError = 4     // the operation needs the document unlocked
+        NotAPDFError = 1,          // empty data, or bytes that do not parse as a PDF
+        FileReadError = 2,         // the file could not be read
+        PageRangeError = 3,        // a page index outside the document
+        LockedError = 4,           // the operation needs the document unlocked
+        EngineUnavailableError = 5 // the part of the program that reads PDFs could not be loaded
     };
 
     ~PDFDocument();
@@ -40,7 +42,8 @@ public:
 
     // A document from the bytes of a PDF file. An encrypted document that needs
     // a password to open is returned locked (isLocked()); data that is not a
-    // PDF gives NotAPDFError.
+    // PDF gives NotAPDFError, and a program that cannot load its PDF support
+    // (see PDFEngine.h) EngineUnavailableError.
     static std::expected<std::unique_ptr<PDFDocument>, Error> fromData(const QByteArray& data);
     static std::expected<std::unique_ptr<PDFDocument>, Error> fromFile(const QString& path);
     // The same, opened with `password` given as owner and as user password.
@@ -126,8 +129,7 @@ public:
     std::expected<QImage, Error> imageOfPage(int pageIndex, const QSize& maxSize) const;
 
 private:
-    struct Private;
-    explicit PDFDocument(std::unique_ptr<Private> d, QByteArray data);
-    std::unique_ptr<Private> d;
+    explicit PDFDocument(std::unique_ptr<PDFEngine> engine, QByteArray data);
+    std::unique_ptr<PDFEngine> d;
     QByteArray m_data;
 };
