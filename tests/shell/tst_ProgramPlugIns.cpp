@@ -46,6 +46,7 @@ void tst_ProgramPlugIns::programMapsNoneOfThePlugInsLibraries_data()
     QTest::newRow("movie player") << QStringLiteral("libQt6Multimedia.so");
     QTest::newRow("script engine") << QStringLiteral("libQt6Qml.so");
     QTest::newRow("scanners") << QStringLiteral("libsane.so");
+    QTest::newRow("PDF engine") << QStringLiteral("libpoppler.so");
 }
 
 void tst_ProgramPlugIns::programMapsNoneOfThePlugInsLibraries()
@@ -61,6 +62,7 @@ void tst_ProgramPlugIns::everyPlugInLoadsAgainstTheProgram_data()
     QTest::newRow("webengine") << QStringLiteral("webengine") << QStringLiteral("libQt6WebEngineCore.so");
     QTest::newRow("movie") << QStringLiteral("movie") << QStringLiteral("libQt6Multimedia.so");
     QTest::newRow("javascript") << QStringLiteral("javascript") << QStringLiteral("libQt6Qml.so");
+    QTest::newRow("pdf") << QStringLiteral("pdf") << QStringLiteral("libpoppler.so");
 }
 
 void tst_ProgramPlugIns::everyPlugInLoadsAgainstTheProgram()
