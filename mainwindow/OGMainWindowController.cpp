@@ -251,7 +251,8 @@ void OGMainWindowController::buildViews(OGMainWindow* window)
     // Told of the list's first paint, and of its first paint with rows when
     // the start is timed.
     m_logsFirstRowsPainted = OGDebugRuntime::sharedRuntime().logStartupTiming();
-    m_itemsTableView->viewport()->installEventFilter(this);
+    m_listViewport = m_itemsTableView->viewport();
+    m_listViewport->installEventFilter(this);
     connect(m_horizontalSplitView, &QSplitter::splitterMoved, this, [this] {
         m_editorPaneSizedByUser = true;
         splitViewDidResizeSubviews(m_horizontalSplitView);
@@ -424,7 +425,8 @@ void OGMainWindowController::setEditViewCollapsed(bool collapsed)
 
 bool OGMainWindowController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (m_itemsTableView && watched == m_itemsTableView->viewport() && event->type() == QEvent::Paint) {
+    // Compared, never followed: the list may be going when its last events come.
+    if (event->type() == QEvent::Paint && watched == m_listViewport && m_itemsTableView) {
         if (!m_listPainted) {
             m_listPainted = true;
             QTimer::singleShot(0, this, &OGMainWindowController::listFirstPainted);
@@ -436,8 +438,12 @@ bool OGMainWindowController::eventFilter(QObject* watched, QEvent* event)
             QTimer::singleShot(0, [] { OGDebugRuntime::logStartupMilestone("first-window-painted"); });
         }
         if (!m_logsFirstRowsPainted)
-            m_itemsTableView->viewport()->removeEventFilter(this);
+            watched->removeEventFilter(this);
     }
+    // Nothing below watches the list, whose events still come while the
+    // window is taken apart.
+    if (watched == m_listViewport)
+        return OGToolbarWindowController::eventFilter(watched, event);
     if (m_horizontalSplitView && watched == m_horizontalSplitView->handle(1)
         && event->type() == QEvent::MouseButtonDblClick) {
         setEditViewCollapsed(true);
