@@ -435,7 +435,7 @@ private:
     QList<QPointer<OGEditViewController>> m_editorControllers;
     bool m_listPainted = false;
     bool m_logsFirstRowsPainted = false;
-    const QObject* m_listViewport = nullptr;
+    QObject* m_listViewport = nullptr;
     QPointer<OGEditViewController> m_currentEditor;
     bool m_editViewHidden = false;
     // The editor pane's height was chosen by the user (now or at an earlier
