@@ -169,8 +169,12 @@ void TestBLIPInterop::malformedInput()
     QFETCH(QString, name);
     QFETCH(QString, outcome);
     QProcess peer;
-    peer.start(python(), QStringList{peerScript(), "raw", QString::number(m_listener->port()), name});
-    QTRY_VERIFY_WITH_TIMEOUT(peer.state() == QProcess::NotRunning, 60000);
+    // The peer waits for the answer it needs; its limit only ends a hang. Under
+    // the sanitizers on a loaded machine, refusing the gzip bomb (inflating
+    // 64 MiB first) took longer than the peer's usual ten seconds.
+    peer.start(python(),
+               QStringList{peerScript(), "raw", "--timeout", "120", QString::number(m_listener->port()), name});
+    QTRY_VERIFY_WITH_TIMEOUT(peer.state() == QProcess::NotRunning, 180000);
     const QByteArray output = peer.readAllStandardOutput();
     const auto lines = jsonLines(output);
     QVERIFY2(!lines.isEmpty(), output + peer.readAllStandardError());
