@@ -60,8 +60,9 @@ OGEditViewController::Factory factoryOfClass(const QString& className)
         OGLog(QStringLiteral("ERROR -- %1"), loaded.error().localizedDescription());
         // Said once: the person asked for an item this copy cannot show.
         plugInClasses().remove(className);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [error = loaded.error()] { ui::presentError(error); }, Qt::QueuedConnection);
+        if (QCoreApplication* application = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                application, [error = loaded.error()] { ui::presentError(error); }, Qt::QueuedConnection);
         return {};
     }
     return factories().value(className);
