@@ -1,4 +1,5 @@
 #include "mainwindow/OGMainWindowController.h"
+
 #include "mainwindow/commands/OGCommandSupport.h"
 
 #include "mainwindow/OGCollectionInspectorViewController.h"
@@ -8,6 +9,7 @@
 #include "mainwindow/OGMainWindow.h"
 #include "mainwindow/OGMainWindowCommandObjects.h"
 #include "mainwindow/OGTagExplorerController.h"
+#include "mainwindow/items/OGItemsContentSource.h"
 
 #include "appkit/tables/OGConfigurableColumnTableView.h"
 #include "appkit/tables/OGSourceListTableView.h"
@@ -669,7 +671,8 @@ void OGMainWindowController::updateWindowTitle()
         const QString matching = ui::localizedFormat(
             count == 1 ? QStringLiteral("%u matching item") : QStringLiteral("%u matching items"), count);
         title = ui::localizedFormat(QStringLiteral("%@ (%@)"), title, matching);
-    } else if (count > 0) {
+    } else if (count > 0 && !m_itemsArrayController->contentSource().isFetchingRest()) {
+        // The first rows of a large list are not its count: that comes with the rest.
         title = ui::localizedFormat(QStringLiteral("%@ (%lu %@)"), title, count,
                                     ui::localizedString(count == 1 ? QStringLiteral("item") : QStringLiteral("items")));
     }

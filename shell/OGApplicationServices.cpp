@@ -3,6 +3,7 @@
 #include "shell/OGApplicationController.h"
 #include "shell/OGMoveToApplicationsFolder.h"
 #include "shell/OGQuickStartMovie.h"
+#include "shell/OGStartupWarmUp.h"
 #include "shell/scripting/OGOpenLocationCommand.h"
 
 #include "appkit/OGInterfaceAnswers.h"
@@ -103,6 +104,8 @@ OGApplicationServices::OGApplicationServices(unsigned parts)
     }
 
     if (parts & Program) {
+        // While the library opens and the window is built.
+        m_warmUp = std::make_unique<OGStartupWarmUp>();
         install(&OGAssertionHandler::setCurrentHandler, OGAssertionHandler::assertionHandler());
         // Device sync finds the paired device through DNS-SD.
         install(&OGSetDefaultDeviceLocatorFactory, &OGBonjourDeviceLocator::create);

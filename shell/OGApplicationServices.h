@@ -5,6 +5,7 @@
 #include <vector>
 
 class OGApplicationController;
+class OGStartupWarmUp;
 
 // Every hook the program installs into the layers below the shell, in one
 // list (OGApplicationServices.cpp): the presenters, factories and panels the
@@ -59,4 +60,5 @@ public:
 
 private:
     std::vector<std::function<void()>> m_removals;
+    std::unique_ptr<OGStartupWarmUp> m_warmUp;
 };

@@ -10,7 +10,9 @@
 #include "appkit/OGInterfaceAnswers.h"
 #include "appkit/tables/OGExtendedTableView.h"
 #include "mainwindow/OGCollectionsArrayController.h"
+#include "mainwindow/OGItemsArrayController.h"
 #include "mainwindow/OGMainWindowController.h"
+#include "mainwindow/items/OGItemsContentSource.h"
 #include "model/OGCollection.h"
 #include "model/OGInterfaceServices.h"
 #include "model/OGManagedObjectContext.h"
@@ -18,8 +20,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QMainWindow>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -115,6 +119,17 @@ std::unique_ptr<Window> openWindow(const QString& home)
     window->context = std::make_unique<OGManagedObjectContext>(window->coordinator);
     window->controller = OGMainWindowController::createSharedMainWindowController(window->context.get());
     window->controller->showWindow();
+    // The window shows the first rows of a large list at once and reads the
+    // rest on a worker: what is measured here starts from the whole list.
+    if (OGItemsArrayController* list = window->controller->itemsArrayController();
+        list && list->contentSource().isFetchingRest()) {
+        QEventLoop loop;
+        QObject::connect(&list->contentSource(), &OGItemsContentSource::restFetched, &loop, &QEventLoop::quit);
+        QTimer::singleShot(10 * 60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        if (list->contentSource().isFetchingRest())
+            BenchLibrary::fail(QStringLiteral("the window never read the rest of its first list"));
+    }
     window->collections = window->controller->findChild<OGCollectionsArrayController*>();
     if (!window->collections && window->controller->window())
         window->collections = window->controller->window()->findChild<OGCollectionsArrayController*>();

@@ -3,6 +3,7 @@
 #include "mainwindow/OGCollectionsArrayController.h"
 #include "mainwindow/OGItemSearchFieldController.h"
 #include "mainwindow/OGItemsArrayController.h"
+#include "mainwindow/items/OGItemsFetchWorker.h"
 
 #include "foundation/OGLog.h"
 #include "model/OGBuiltInSmartCollection.h"
@@ -26,6 +27,30 @@ bool isPlainQuery(const OGCollection& collection, const std::optional<FetchReque
            && request->fetchOffset <= 0;
 }
 
+// Whether the changes inserted, deleted, changed or refreshed an item.
+bool touchesItems(const ChangeSet& changes, const EntityDescription* items)
+{
+    const auto isItem = [items](const ManagedObjectID& id) {
+        return !items || (id.entity() && id.entity()->isKindOf(items));
+    };
+    for (const ObjectSet* set :
+         {&changes.inserted, &changes.deleted, &changes.updated, &changes.refreshed, &changes.invalidated}) {
+        for (const ObjectRef& object : *set) {
+            if (object && isItem(object->objectID()))
+                return true;
+        }
+    }
+    for (const ManagedObjectID& id : changes.deletedIDs) {
+        if (isItem(id))
+            return true;
+    }
+    for (auto it = changes.changedKeys.cbegin(); it != changes.changedKeys.cend(); ++it) {
+        if (isItem(it.key()))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 const EntityDescription* OGItemsContentSource::itemEntity(ManagedObjectContext* context)
@@ -43,6 +68,7 @@ OGItemsContentSource::OGItemsContentSource(OGItemsArrayController& list)
 
 OGItemsContentSource::~OGItemsContentSource()
 {
+    m_restWorker.reset();
     disconnect(m_contextConnection);
     disconnect(m_saveConnection);
     disconnect(m_searchResultsConnection);
@@ -108,6 +134,7 @@ bool OGItemsContentSource::setContentBindingTarget(int target)
 
 void OGItemsContentSource::clearContent()
 {
+    cancelFetchingRest();
     m_contentIsFetched = false;
     m_list.setEntityName({});
     m_list.setFetchPredicate(std::nullopt);
@@ -120,6 +147,7 @@ void OGItemsContentSource::setContentFromSearchResults()
         return;
     // The results come as IDs and are taken in one step; the rows the user
     // selected stay selected where they are still among them.
+    cancelFetchingRest();
     m_settingContent = true;
     m_contentIsFetched = false;
     m_list.setEntityName({});
@@ -233,17 +261,22 @@ void OGItemsContentSource::setContentFromSelectedCollections(bool collectionsCha
     m_lastSelectedCollectionIDs = ids;
     if (otherCollections)
         emit otherCollectionsDidShow();
+    if (isFetchingRest())
+        m_selectionOverFirstRows = m_list.selectedObjectIDs();
 }
 
 void OGItemsContentSource::contentFromCollections(const QList<std::shared_ptr<OGCollection>>& collections)
 {
     ++m_contentFetchCount;
+    cancelFetchingRest();
     if (const std::optional<FetchRequest> request = combinedItemsFetchRequest(collections)) {
         // One query answers the IDs and sort keys, and the controller keeps
         // the rows current as items change.
         m_contentIsFetched = true;
         m_list.setEntityName(request->entity->name());
         m_list.setFetchPredicate(request->predicate);
+        if (std::exchange(m_showsFirstRowsFirst, false) && showFirstRowsThenTheRest(*request))
+            return;
         if (auto fetched = m_list.fetch(); !fetched)
             OGLog(QStringLiteral("Error fetching the items of the selected collections: %1"),
                   fetched.error().debugDescription());
@@ -254,6 +287,83 @@ void OGItemsContentSource::contentFromCollections(const QList<std::shared_ptr<OG
     m_list.setEntityName({});
     m_list.setFetchPredicate(std::nullopt);
     m_list.setContentObjectIDs(itemIDsOfCollectionsOneByOne(collections, *m_list.managedObjectContext()));
+}
+
+// The first rows in the list's order come from a query that stops after
+// them; when there are more, the whole content is read on a worker and
+// replaces them. A content of no more rows than that is simply the answer.
+bool OGItemsContentSource::showFirstRowsThenTheRest(const FetchRequest& request)
+{
+    ManagedObjectContext* context = m_list.managedObjectContext();
+    // Unsaved changes are the context's alone; the worker would not see them.
+    if (!context || context->hasChanges())
+        return false;
+    const QList<SortDescriptor> order = m_list.sortDescriptors();
+    const QStringList keys = ui::ArrayController::storedKeys(request.entity, m_list.neededKeys());
+    for (const SortDescriptor& descriptor : order) {
+        if (!keys.contains(descriptor.keyPath()))
+            return false;
+    }
+    FetchRequest first(request.entity, request.predicate);
+    first.sortDescriptors = order;
+    first.fetchLimit = FirstRows + 1;
+    if (!m_list.fetchWithRequest(first, false))
+        return false;
+    if (m_list.contentCount() <= FirstRows)
+        return true;
+    if (!m_restWorker || m_restWorker->coordinator() != context->coordinator()) {
+        m_restWorker = std::make_unique<OGItemsFetchWorker>(context->coordinator());
+        connect(m_restWorker.get(), &OGItemsFetchWorker::fetchFinished, this, &OGItemsContentSource::restDidFetch);
+    }
+    FetchRequest rest(request.entity, request.predicate);
+    rest.sortDescriptors = order;
+    rest.propertiesToFetch = keys;
+    m_restRequest = rest;
+    m_restIsStale = false;
+    m_restWorker->fetch(rest);
+    return true;
+}
+
+bool OGItemsContentSource::isFetchingRest() const
+{
+    return m_restRequest && m_restWorker && m_restWorker->isFetching();
+}
+
+void OGItemsContentSource::cancelFetchingRest()
+{
+    if (m_restWorker)
+        m_restWorker->cancel();
+    m_restRequest.reset();
+    m_selectionOverFirstRows.clear();
+}
+
+void OGItemsContentSource::restDidFetch(const OGItemsFetchAnswer& answer)
+{
+    if (!m_restRequest)
+        return;
+    const FetchRequest request = *std::exchange(m_restRequest, std::nullopt);
+    const QList<ManagedObjectID> selectionOverFirstRows = std::exchange(m_selectionOverFirstRows, {});
+    const bool selectionKept = m_list.selectedObjectIDs() == selectionOverFirstRows;
+    m_settingContent = true;
+    // Items that changed while the worker read may be missing from its
+    // answer, or be there as they were: the list reads them itself then.
+    // A sort changed meanwhile is applied to the whole answer.
+    if (answer.error || m_restIsStale || m_list.managedObjectContext()->hasChanges()) {
+        if (answer.error)
+            OGLog(QStringLiteral("Error fetching the items of the selected collections: %1"),
+                  answer.error->debugDescription());
+        if (auto fetched = m_list.fetch(); !fetched)
+            OGLog(QStringLiteral("Error fetching the items of the selected collections: %1"),
+                  fetched.error().debugDescription());
+    } else {
+        m_list.setFetchedContent(request, answer.ids, answer.columns, answer.arrangedBy);
+    }
+    m_settingContent = false;
+    // The collection's selection and scroll position, which the first rows
+    // may not all have held, unless the user chose others meanwhile.
+    if (selectionKept)
+        emit otherCollectionsDidShow();
+    emit restFetched();
 }
 
 QList<ManagedObjectID>
@@ -302,6 +412,8 @@ OGItemsContentSource::itemIDsOfCollectionsOneByOne(const QList<std::shared_ptr<O
 
 void OGItemsContentSource::contextObjectsDidChange(const ChangeSet& changes)
 {
+    if (m_restRequest && !m_restIsStale)
+        m_restIsStale = touchesItems(changes, itemEntity(m_list.managedObjectContext()));
     if (m_settingContent)
         return;
     // A filter tag gained or lost items: which items carry every filter tag

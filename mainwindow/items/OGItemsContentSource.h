@@ -13,6 +13,8 @@
 
 class OGCollection;
 class OGCollectionsArrayController;
+class OGItemsFetchWorker;
+struct OGItemsFetchAnswer;
 class OGItemSearchFieldController;
 class OGItemsArrayController;
 
@@ -69,6 +71,13 @@ public:
     // After a change of items that a list of IDs would not see.
     void reloadUnlessFetched();
     quint64 contentFetchCount() const { return m_contentFetchCount; }
+    // The list's first content shows its first rows at once when the
+    // collections hold many more (FirstRows), and the rest when a worker has
+    // read them; until then this is true. On by default: the window opens
+    // without reading the whole Library on the UI thread.
+    bool isFetchingRest() const;
+    void setShowsFirstRowsFirst(bool first) { m_showsFirstRowsFirst = first; }
+    static constexpr int FirstRows = 256;
 
     const QList<objectstore::ObjectRef>& filterTags() const { return m_filterTags; }
     // False when they are the filter tags already.
@@ -90,11 +99,16 @@ signals:
     // and has shown: the per-collection state takes its turn around it.
     void otherCollectionsWillShow();
     void otherCollectionsDidShow();
+    // The rest of a content whose first rows showed first is in the list.
+    void restFetched();
 
 private:
     void collectionsSelectionDidChange();
     void setContentFromSelectedCollections(bool collectionsChanged);
     void contentFromCollections(const QList<std::shared_ptr<OGCollection>>& collections);
+    bool showFirstRowsThenTheRest(const objectstore::FetchRequest& request);
+    void restDidFetch(const OGItemsFetchAnswer& answer);
+    void cancelFetchingRest();
     void setContentFromSearchResults();
     void clearContent();
     void contextObjectsDidChange(const objectstore::ChangeSet& changes);
@@ -114,6 +128,15 @@ private:
     bool m_contentIsFetched = false;
     quint64 m_contentFetchCount = 0;
     std::unique_ptr<ui::DeferredCall> m_refetch;
+    bool m_showsFirstRowsFirst = true;
+    std::unique_ptr<OGItemsFetchWorker> m_restWorker;
+    // What the worker reads, and whether the library's items changed since
+    // it was asked (its answer may then miss them).
+    std::optional<objectstore::FetchRequest> m_restRequest;
+    bool m_restIsStale = false;
+    // The selection once the first rows showed: while the user has not
+    // changed it, the collection's own is restored again over all its rows.
+    QList<objectstore::ManagedObjectID> m_selectionOverFirstRows;
     QMetaObject::Connection m_contextConnection;
     QMetaObject::Connection m_saveConnection;
     QMetaObject::Connection m_searchResultsConnection;

@@ -450,9 +450,37 @@ bool ArrayController::columnsInOrder(const QList<SortDescriptor>& descriptors, c
 void ArrayController::setContentObjectIDs(const QList<ManagedObjectID>& ids, KeyColumns columns,
                                           const QList<SortDescriptor>& arrangedBy)
 {
+    setContentObjectIDs(ids, std::move(columns), arrangedBy, std::nullopt);
+}
+
+void ArrayController::setFetchedContent(const FetchRequest& request, const QList<ManagedObjectID>& ids,
+                                        KeyColumns columns, const QList<SortDescriptor>& arrangedBy)
+{
+    FetchRequest source = request;
+    source.sortDescriptors.clear();
+    source.propertiesToFetch.clear();
+    setContentObjectIDs(ids, std::move(columns), arrangedBy, std::move(source));
+}
+
+QStringList ArrayController::storedKeys(const EntityDescription* entity, const QStringList& keys)
+{
+    QStringList stored;
+    for (const QString& key : keys) {
+        if (storedKey(entity, key))
+            stored.append(key);
+    }
+    return stored;
+}
+
+void ArrayController::setContentObjectIDs(const QList<ManagedObjectID>& ids, KeyColumns columns,
+                                          const QList<SortDescriptor>& arrangedBy, std::optional<FetchRequest> source)
+{
     for (auto it = columns.cbegin(); it != columns.cend(); ++it) {
-        if (it.value().size() != size_t(ids.size()))
+        if (it.value().size() != size_t(ids.size())) {
+            if (source)
+                return void(fetchWithRequest(*source, false));
             return setContentObjectIDs(ids);
+        }
     }
     std::vector<Row> rows = takeSpareRows<Row>(size_t(ids.size()));
     std::vector<int> rowsWithoutValues;
@@ -466,8 +494,12 @@ void ArrayController::setContentObjectIDs(const QList<ManagedObjectID>& ids, Key
             // Unsaved inserts are held as objects; one that is gone cannot
             // be shown, and the columns lose its values.
             row.object = context ? context->objectRegisteredForID(id) : nullptr;
-            if (!row.object)
+            if (!row.object) {
+                keepSpareRows(std::move(rows));
+                if (source)
+                    return void(fetchWithRequest(*source, false));
                 return setContentObjectIDs(ids);
+            }
             row.live = true;
             rowsWithoutValues.push_back(int(rows.size()));
         } else if (!changed.isEmpty() && changed.contains(id)) {
@@ -477,7 +509,7 @@ void ArrayController::setContentObjectIDs(const QList<ManagedObjectID>& ids, Key
     }
     // Rows that read their values from their objects may be out of order.
     const bool arranged = !arrangedBy.isEmpty() && arrangedBy == m_sortDescriptors && rowsWithoutValues.empty();
-    replaceContent(std::move(rows), {}, false, std::nullopt, std::move(columns), rowsWithoutValues, arranged);
+    replaceContent(std::move(rows), {}, false, std::move(source), std::move(columns), rowsWithoutValues, arranged);
 }
 
 void ArrayController::setContentValues(const QVariantList& values)
@@ -652,11 +684,7 @@ std::expected<void, Error> ArrayController::fetchWithRequest(const FetchRequest&
     // The keys the list sorts and filters by come with the IDs when the store holds them.
     FetchRequest query = request;
     query.propertiesToFetch.clear();
-    const QStringList keys = neededKeys();
-    for (const QString& key : keys) {
-        if (storedKey(request.entity, key))
-            query.propertiesToFetch.append(key);
-    }
+    query.propertiesToFetch = storedKeys(request.entity, neededKeys());
 
     std::vector<Row> rows;
     QHash<QString, std::vector<QVariant>> keyValues;
@@ -715,8 +743,13 @@ std::expected<void, Error> ArrayController::fetchWithRequest(const FetchRequest&
             keepSpareColumns(std::move(keyValues));
         return std::unexpected(fetched.error());
     }
+    // What the list follows is every match: a limited fetch shows the first
+    // of them, and the rest may come later (setFetchedContent()).
     FetchRequest source = request;
     source.sortDescriptors.clear();
+    source.propertiesToFetch.clear();
+    source.fetchLimit = 0;
+    source.fetchOffset = 0;
     replaceContent(std::move(rows), {}, false, merge ? std::nullopt : std::optional<FetchRequest>(source),
                    std::move(keyValues));
     return {};

@@ -100,6 +100,15 @@ public:
     // Made where the columns are made, away from the UI thread.
     static bool columnsInOrder(const QList<objectstore::SortDescriptor>& descriptors, const KeyColumns& columns,
                                qsizetype rows);
+    // Entity mode's content read elsewhere (a worker thread) with `request`:
+    // the IDs it matches and the columns of its stored keys (storedKeys()), as
+    // setContentObjectIDs() takes them. The controller then follows the
+    // request as if fetch() had read it.
+    void setFetchedContent(const objectstore::FetchRequest& request, const QList<objectstore::ManagedObjectID>& ids,
+                           KeyColumns columns, const QList<objectstore::SortDescriptor>& arrangedBy = {});
+    // Those of `keys` that the store holds for `entity`, whose values a fetch
+    // reads with the IDs.
+    static QStringList storedKeys(const objectstore::EntityDescription* entity, const QStringList& keys);
     // The keys whose values rows carry: the sort keys and the filter's keys.
     QStringList neededKeys() const;
     void setContentValues(const QVariantList& values);
@@ -227,6 +236,9 @@ private:
         std::shared_ptr<ValueTransformer> transformer;
     };
 
+    void setContentObjectIDs(const QList<objectstore::ManagedObjectID>& ids, KeyColumns columns,
+                             const QList<objectstore::SortDescriptor>& arrangedBy,
+                             std::optional<objectstore::FetchRequest> source);
     void replaceContent(std::vector<Row> rows, QVariantList values, bool valuesMode,
                         std::optional<objectstore::FetchRequest> source,
                         QHash<QString, std::vector<QVariant>> keyValues = {},

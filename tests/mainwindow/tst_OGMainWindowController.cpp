@@ -2,6 +2,7 @@
 #include "mainwindow/OGCollectionsArrayController.h"
 #include "mainwindow/OGItemsArrayController.h"
 #include "mainwindow/OGMainWindowController.h"
+#include "mainwindow/items/OGItemsContentSource.h"
 
 #include "model/OGBuiltInSmartCollectionManager.h"
 #include "model/OGCollection.h"
@@ -71,6 +72,7 @@ private slots:
     void leavingTheWindowSaves();
     void closeAsksAndFirstRunIsRecorded();
     void libraryOfManyItemsMakesOnlyShownRows();
+    void largeLibraryShowsItsFirstRowsFirst();
 
 private:
     QList<ManagedObjectID> collectionIDs(const QStringList& uuids);
@@ -483,6 +485,11 @@ void tst_OGMainWindowController::libraryOfManyItemsMakesOnlyShownRows()
     const quint64 readsBefore = OGCollection::itemsReadCount();
     init();
     selectCollections({OGLibraryUUID});
+    // The first rows show first; the rest come from a worker.
+    if (m_controller->itemsArrayController()->contentSource().isFetchingRest()) {
+        QSignalSpy rest(&m_controller->itemsArrayController()->contentSource(), &OGItemsContentSource::restFetched);
+        QVERIFY(rest.wait(60000));
+    }
     QCoreApplication::processEvents();
     QCOMPARE(m_controller->itemsArrayController()->arrangedCount(), 5015);
     m_controller->itemsTableView()->grab();
@@ -496,6 +503,71 @@ void tst_OGMainWindowController::libraryOfManyItemsMakesOnlyShownRows()
     QCOMPARE(OGCollection::itemsReadCount(), readsBefore);
     // Newest first.
     QCOMPARE(m_controller->itemsArrayController()->sortDescriptors(), OGItemsArrayController::defaultSortDescriptors());
+}
+
+// A library of many more items than a screenful opens with the first rows
+// in the list's order, read at once, and the rest read on a worker: then the
+// whole list in the same order, with the collection's own selection even
+// where it lies beyond the first rows, and only then the count in the title.
+// Items that change while the worker reads are not lost to its answer.
+void tst_OGMainWindowController::largeLibraryShowsItsFirstRowsFirst()
+{
+    cleanup();
+    {
+        OGManagedObjectContext maker(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
+        for (int i = 0; i < 2000; ++i)
+            maker.insertNewObject(QStringLiteral("Note"))->setValue(u"name", QStringLiteral("Many %1").arg(i));
+        QVERIFY_OK(maker.save());
+    }
+    constexpr qsizetype First = OGItemsContentSource::FirstRows + 1;
+    // Opens the window without turning the event loop, so that the worker's
+    // answer cannot have come yet.
+    const auto open = [this] {
+        m_context = MainWindowTestLibrary::makeMainContext();
+        m_controller = OGMainWindowController::createSharedMainWindowController(m_context.get());
+        (void)m_controller->window();
+    };
+    const auto restOf = [this] {
+        OGItemsArrayController* list = m_controller->itemsArrayController();
+        QSignalSpy fetched(&list->contentSource(), &OGItemsContentSource::restFetched);
+        m_controller->showWindow();
+        return fetched.wait(60000);
+    };
+
+    open();
+    OGItemsArrayController* list = m_controller->itemsArrayController();
+    QVERIFY(list->contentSource().isFetchingRest());
+    QCOMPARE(list->arrangedCount(), First);
+    QVERIFY(!m_controller->window()->windowTitle().contains(QStringLiteral("items")));
+    QList<ManagedObjectID> firstRows;
+    for (qsizetype row = 0; row < First; ++row)
+        firstRows.append(list->arrangedObjectIDAt(row));
+    QVERIFY(restOf());
+    QVERIFY(!list->contentSource().isFetchingRest());
+    const qsizetype total = list->arrangedCount();
+    QVERIFY2(total > 2000, qPrintable(QString::number(total)));
+    for (qsizetype row = 0; row < First; ++row)
+        QCOMPARE(list->arrangedObjectIDAt(row), firstRows.at(row));
+    QVERIFY(m_controller->window()->windowTitle().contains(QStringLiteral("(%1 items)").arg(total)));
+    // The collection keeps a selection far down the list.
+    const ManagedObjectID deep = list->arrangedObjectIDAt(total - 3);
+    QVERIFY(list->setSelectedObjectIDs({deep}));
+    QCoreApplication::processEvents();
+    cleanup();
+
+    open();
+    list = m_controller->itemsArrayController();
+    QVERIFY(list->contentSource().isFetchingRest());
+    QCOMPARE(list->arrangedIndexOfObjectID(deep), -1);
+    // A note made and saved while the worker reads.
+    ObjectRef late = m_context->insertNewObject(QStringLiteral("Note"));
+    late->setValue(u"name", QStringLiteral("Made meanwhile"));
+    QVERIFY_OK(m_context->save());
+    QVERIFY(restOf());
+    QCOMPARE(list->arrangedCount(), total + 1);
+    QVERIFY(list->arrangedIndexOfObjectID(late->objectID()) >= 0);
+    QCOMPARE(list->selectedObjectIDs(), QList<ManagedObjectID>{deep});
+    Screenshot::write(m_controller->window(), QStringLiteral("main-window-large-library"));
 }
 
 VARNOTH_TEST_MAIN(tst_OGMainWindowController)
