@@ -41,8 +41,7 @@ public:
         if (!fetched) {
             answer = OGItemsFetchAnswer{generation, {}, {}, {}, fetched.error()};
         } else if (!request.sortDescriptors.isEmpty()
-                   && ui::ArrayController::columnsInOrder(request.sortDescriptors, answer.columns,
-                                                          answer.ids.size())) {
+                   && ui::ArrayController::columnsInOrder(request.sortDescriptors, answer.columns, answer.ids.size())) {
             // Checked here, so that the UI thread need not sort again.
             answer.arrangedBy = request.sortDescriptors;
         }
