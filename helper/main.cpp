@@ -10,6 +10,7 @@
 #include "helper/OGQuickInputModule.h"
 #include "helper/OGQuickInputPanel.h"
 #include "helper/OGQuickInputWindowController.h"
+#include "platform/core/ProcessMemory.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -105,6 +106,7 @@ private:
 
 int main(int argc, char* argv[])
 {
+    ProcessMemory::keepGraphicsDriversLoaded();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VarnothHelper"));
     QApplication::setOrganizationDomain(QStringLiteral("orlenwick.com"));

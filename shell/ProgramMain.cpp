@@ -112,6 +112,7 @@ extern "C" Q_DECL_EXPORT int varnoth_program_main(int argc, char* argv[])
     // is settled before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
+    ProcessMemory::keepGraphicsDriversLoaded();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Varnoth"));
     QApplication::setApplicationVersion(QStringLiteral(VARNOTH_VERSION));

@@ -11,6 +11,7 @@
 #include "model/OGManagedObjectContext.h"
 #include "model/OGManagedObjectContextListener.h"
 #include "model/OGWebBookmark.h"
+#include "platform/core/ProcessMemory.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/LogCapture.h"
@@ -216,6 +217,7 @@ void ItemsClipboardX11Test::otherProgramsReadTheItems()
 static int tst_ItemsClipboardX11Main(int argc, char** argv)
 {
     startXvfb();
+    ProcessMemory::keepGraphicsDriversLoaded();
     int result = 0;
     {
         QGuiApplication app(argc, argv);

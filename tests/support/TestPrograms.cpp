@@ -1,5 +1,6 @@
 #include "support/TestPrograms.h"
 
+#include "platform/core/ProcessMemory.h"
 #include "platform/core/SharedServices.h"
 
 #include <QCoreApplication>
@@ -38,6 +39,11 @@ const Entry* find(const char* name)
 }
 
 } // namespace
+
+void beforeApplication()
+{
+    ProcessMemory::keepGraphicsDriversLoaded();
+}
 
 void endSharedServices()
 {

@@ -21,6 +21,8 @@ namespace TestPrograms {
 // first, as the program's own end does: called while the test's application
 // object lives, since what they own may not outlive it.
 void endSharedServices();
+// Before the test program's application object is made (if it makes one).
+void beforeApplication();
 
 using Main = int (*)(int argc, char** argv);
 
@@ -45,6 +47,7 @@ inline constexpr const char* ProgramVariable = "VARNOTH_TEST_PROGRAM";
     static int TestObject##Main(int argc, char** argv)                                                                 \
     {                                                                                                                  \
         QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>();                                             \
+        TestPrograms::beforeApplication();                                                                             \
         __VA_ARGS__                                                                                                    \
         TestObject tc;                                                                                                 \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
