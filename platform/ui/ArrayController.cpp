@@ -683,7 +683,6 @@ std::expected<void, Error> ArrayController::fetchWithRequest(const FetchRequest&
                                                       QStringLiteral("The controller could not commit its edits.")));
     // The keys the list sorts and filters by come with the IDs when the store holds them.
     FetchRequest query = request;
-    query.propertiesToFetch.clear();
     query.propertiesToFetch = storedKeys(request.entity, neededKeys());
 
     std::vector<Row> rows;
