@@ -21,13 +21,12 @@ void mapLargeBuffersSeparately();
 // resident; call it after such work, not in a loop: it walks every arena.
 void returnFreedMemory();
 
-// In a build with the leak check (AddressSanitizer), keeps Mesa's graphics
-// drivers (its "*_dri.so") mapped to the end of a program that shows windows
-// on an X server: the ones loaded already, and the software driver an X
-// server without a graphics card (Xvfb) has the program load. Elsewhere it
-// does nothing. Mesa unloads its driver when the display closes, and what the
-// driver still held then looks leaked to the check, which can no longer name
-// the module to set it aside. Call before the application object is made.
+// In a build with the leak check (AddressSanitizer), loads Mesa's software
+// graphics driver into a program that shows windows on an X server and keeps
+// it mapped to the end; elsewhere it does nothing. Mesa unloads its driver
+// when the display closes, and what the driver still held then looks leaked
+// to the check, which can no longer name the module to set it aside. Call
+// before the application object is made.
 void keepGraphicsDriversLoaded();
 
 } // namespace ProcessMemory
