@@ -5,6 +5,7 @@
 #include "platform/ui/Strings.h"
 #include "shell/OGDockLayout.h"
 #include "shell/OGDockWindowController.h"
+#include "shell/ShellLogging.h"
 
 #include <QDragEnterEvent>
 #include <QMimeData>
@@ -228,6 +229,7 @@ void OGDockPanelContentView::dragEnterEvent(QDragEnterEvent* event)
         return;
     }
     m_dragWillOpen = m_dropHandler->canAcceptDrop(OGDockWindowController::draggingInfo(event));
+    qCDebug(lcShell) << "A drag entered the Drop Dock's tab:" << (m_dragWillOpen ? "opening" : "nothing it takes");
     if (m_dragWillOpen)
         m_controller->autoOpenForDrag();
     event->accept();

@@ -200,6 +200,10 @@ def drop_a_file(env, client, root, dock, closed):
         # drag entering the tab opens the dock.
         drag_in_steps(env, [(start_x + (tab_x - start_x) * i // 10, start_y + (tab_y - start_y) * i // 10)
                             for i in range(1, 11)])
+        # A hand moves on a little within the tab: a drag's source holds a
+        # position back while an answer to its last one is due, so a single
+        # motion onto the tab may go untold on a loaded machine.
+        drag_in_steps(env, [(tab_x, tab_y - 4), (tab_x, tab_y)])
         opened = settled_geometry(env, dock, lambda g: int(g["Width"]) > tab, "the dock opening for the drag")
         log("a drag onto the tab opened the dock: %s" % opened)
         rows = 3
@@ -274,6 +278,9 @@ def run(varnoth, client, root):
     os.makedirs(preferences, exist_ok=True)
     with open(os.path.join(preferences, "com.orlenwick.varnoth4.plist"), "wb") as file:
         plistlib.dump({"OGDockEnabled": True, "OGDockAutoOpenMode": 2, "FirstRunComplete": True}, file, fmt=plistlib.FMT_XML)
+    # The dock's own account of drags and of opening and closing, in the
+    # output shown when a step fails.
+    env["QT_LOGGING_RULES"] = "varnoth.shell.debug=true"
     output = open(os.path.join(root, "varnoth.log"), "wb")
     try:
         log("Xvfb on %s" % display)
