@@ -7,6 +7,7 @@
 
 #include <unicode/udat.h>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -112,8 +113,24 @@ OGDateFormatter::Format OGDateFormatter::makeFormat(Style dateStyle, Style timeS
 
 void OGDateFormatter::rebuild()
 {
-    m_format = makeFormat(m_dateStyle, m_timeStyle);
-    m_timeFormat = makeFormat(NoStyle, m_timeStyle);
+    m_format.reset();
+    m_timeFormat.reset();
+    m_formatMade = false;
+    m_timeFormatMade = false;
+}
+
+void** OGDateFormatter::dateTimeFormat() const
+{
+    if (!std::exchange(m_formatMade, true))
+        m_format = makeFormat(m_dateStyle, m_timeStyle);
+    return m_format.get();
+}
+
+void** OGDateFormatter::timeOnlyFormat() const
+{
+    if (!std::exchange(m_timeFormatMade, true))
+        m_timeFormat = makeFormat(NoStyle, m_timeStyle);
+    return m_timeFormat.get();
 }
 
 QString OGDateFormatter::format(void** format, const QDateTime& date)
@@ -142,7 +159,7 @@ QString OGDateFormatter::stringForObjectValue(const QVariant& value) const
     if (!date.isValid())
         return QString();
     if (!m_relative)
-        return format(m_format.get(), date);
+        return format(dateTimeFormat(), date);
 
     // Calendar days in the local zone: across a change to or from summer
     // time a day is not 24 hours, so days are compared, never durations.
@@ -154,18 +171,19 @@ QString OGDateFormatter::stringForObjectValue(const QVariant& value) const
     else if (day.addDays(1) == today)
         word = QT_TRANSLATE_NOOP("Localizable", "Yesterday");
     if (!word)
-        return format(m_format.get(), date);
+        return format(dateTimeFormat(), date);
     return QStringLiteral("%1, %2").arg(QCoreApplication::translate("Localizable", word),
-                                        format(m_timeFormat.get(), date));
+                                        format(timeOnlyFormat(), date));
 }
 
 std::optional<QDateTime> OGDateFormatter::dateFromString(const QString& string) const
 {
-    if (!m_format || string.isEmpty())
+    void** parser = dateTimeFormat();
+    if (!parser || string.isEmpty())
         return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
     int32_t position = 0;
-    const UDate when = udat_parse(m_format.get(), reinterpret_cast<const UChar*>(string.utf16()),
+    const UDate when = udat_parse(parser, reinterpret_cast<const UChar*>(string.utf16()),
                                   int32_t(string.size()), &position, &status);
     if (U_FAILURE(status))
         return std::nullopt;

@@ -72,14 +72,20 @@ private:
     using Format = std::unique_ptr<void*, Closer>;
 
     Format makeFormat(Style dateStyle, Style timeStyle) const;
+    // Settings change often before the first text (a new formatter is given
+    // its locale and styles one by one): the ICU formats are made on use.
     void rebuild();
+    void** dateTimeFormat() const;
+    void** timeOnlyFormat() const;
     static QString format(void** format, const QDateTime& date);
 
     Style m_dateStyle = LongStyle;
     Style m_timeStyle = ShortStyle;
     QLocale m_locale;
-    Format m_format;
-    Format m_timeFormat;
+    mutable Format m_format;
+    mutable Format m_timeFormat;
+    mutable bool m_formatMade = false;
+    mutable bool m_timeFormatMade = false;
     std::function<QDateTime()> m_now;
     bool m_relative = true;
 };

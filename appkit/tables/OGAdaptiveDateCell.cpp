@@ -6,6 +6,7 @@
 
 #include <QCalendar>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 
 #include <algorithm>
@@ -32,6 +33,20 @@ const RelativeWords& relativeWords()
     return words;
 }
 
+// Every date column of every table measures the same texts in the same
+// font: the widths are kept per font and locale, for the thread that
+// measured them, until the system's date settings change.
+QHash<QString, OGAdaptiveDateCell::Metrics>& sharedMetrics()
+{
+    thread_local QHash<QString, OGAdaptiveDateCell::Metrics> metrics;
+    return metrics;
+}
+
+QString metricsKey(const QFont& font, const QLocale& locale)
+{
+    return font.key() + QLatin1Char('|') + locale.name() + QLatin1Char('|') + QString::number(int(locale.language()));
+}
+
 std::unique_ptr<OGDateFormatter> makeFormatter(OGDateFormatter::Style dateStyle, OGDateFormatter::Style timeStyle)
 {
     auto formatter = std::make_unique<OGDateFormatter>();
@@ -49,6 +64,7 @@ OGAdaptiveDateCell::OGAdaptiveDateCell(QObject* parent) : OGTextFieldCell(parent
 {
     connect(OGSystemDateSettings::shared(), &OGSystemDateSettings::changed, this, [this] {
         // The formatters hold the zone and the locale they were made with.
+        sharedMetrics().clear();
         invalidateMetricsCache();
         m_dateFormatter.reset();
         m_timeFormatter.reset();
@@ -90,6 +106,11 @@ void OGAdaptiveDateCell::recomputeDateMetrics() const
 {
     m_metricsFont = drawingFont();
     m_metricsLocale = QLocale();
+    const QString key = metricsKey(m_metricsFont, m_metricsLocale);
+    if (const auto known = sharedMetrics().constFind(key); known != sharedMetrics().cend()) {
+        m_metrics = *known;
+        return;
+    }
     const QFontMetricsF measure(m_metricsFont);
     const QDateTime noon(QDate(2000, 1, 1), QTime(12, 0));
     m_metrics.timeWidth = measure.horizontalAdvance(timeFormatter().stringFromDate(noon));
@@ -98,6 +119,7 @@ void OGAdaptiveDateCell::recomputeDateMetrics() const
     m_metrics.todayDateWidth = measure.horizontalAdvance(relativeWords().today);
     m_metrics.yesterdayDateWidth = measure.horizontalAdvance(relativeWords().yesterday);
     m_metrics.valid = true;
+    sharedMetrics().insert(key, m_metrics);
 }
 
 qreal OGAdaptiveDateCell::widthForDateFormatterStyle(OGDateFormatter::Style style) const
