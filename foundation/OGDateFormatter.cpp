@@ -183,8 +183,8 @@ std::optional<QDateTime> OGDateFormatter::dateFromString(const QString& string) 
         return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
     int32_t position = 0;
-    const UDate when = udat_parse(parser, reinterpret_cast<const UChar*>(string.utf16()),
-                                  int32_t(string.size()), &position, &status);
+    const UDate when =
+        udat_parse(parser, reinterpret_cast<const UChar*>(string.utf16()), int32_t(string.size()), &position, &status);
     if (U_FAILURE(status))
         return std::nullopt;
     return QDateTime::fromMSecsSinceEpoch(qint64(when));

@@ -290,12 +290,6 @@ void OGApplicationController::removeAllParticipants()
 
 void OGApplicationController::applicationWillFinishLaunching()
 {
-    // Every window and the About box carry it: the installed icon, else the
-    // copy built into the program (as it runs from the build folder).
-    QIcon icon = QIcon::fromTheme(DesktopFileName);
-    if (icon.isNull())
-        icon = ui::Images::named(QStringLiteral("ApplicationIcon"));
-    QApplication::setWindowIcon(icon);
     // Every pane's defaults before anything reads a preference.
     OGPreferencesWindowController::registerPreferenceModuleClasses();
     OGPreferenceModule::registerDefaultsForAllModules();
@@ -612,8 +606,23 @@ void OGApplicationController::finalizeSearchIndexes()
     m_searchIndex.reset();
 }
 
+void OGApplicationController::setApplicationIcon()
+{
+    if (std::exchange(m_applicationIconSet, true))
+        return;
+    // Every window and the About box carry it: the installed icon, else the
+    // copy built into the program (as it runs from the build folder). Set as
+    // the first window comes rather than at the start: the icon theme is
+    // read meanwhile (ui::Images::ThemeReading).
+    QIcon icon = ui::Images::themed(DesktopFileName);
+    if (icon.isNull())
+        icon = ui::Images::named(QStringLiteral("ApplicationIcon"));
+    QApplication::setWindowIcon(icon);
+}
+
 void OGApplicationController::showMainWindow()
 {
+    setApplicationIcon();
     auto* controller = OGMainWindowController::createSharedMainWindowController(m_context.get());
     if (!m_menuBar) {
         m_menuBar =

@@ -230,6 +230,7 @@ private:
     void initializeScriptContainerProxy();
     void setupSearchIndexes();
     void finalizeSearchIndexes();
+    void setApplicationIcon();
     void showMainWindow();
     void performFirstRunActions();
     // The global hot keys' actions: the library window in front with its
@@ -269,6 +270,7 @@ private:
     bool m_handlingFirstAppleEvent = false;
     bool m_initialized = false;
     bool m_startsHidden = false;
+    bool m_applicationIconSet = false;
     bool m_terminationRequested = false;
     bool m_perLaunchDone = false;
     bool m_quickInputHelperLaunched = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/Images.h"
+
 #include <thread>
 
 // Readies, on a thread of its own, what the first window's paint would
@@ -7,7 +9,8 @@
 // image read loads them all to ask which one reads it) and the font database
 // (fontconfig's list of the system's fonts). Both are Qt's to share between
 // threads; the UI thread that asks while the thread is at it waits for the
-// same work rather than doing it twice. The destructor waits for the thread.
+// same work rather than doing it twice. The icon theme's indexes are read on
+// a thread too (ui::Images::ThemeReading). The destructor waits for both.
 class OGStartupWarmUp
 {
 public:
@@ -18,4 +21,5 @@ public:
 
 private:
     std::thread m_thread;
+    ui::Images::ThemeReading m_themeReading;
 };

@@ -110,7 +110,8 @@ QStringList parseTagNames(const QString& text)
 
 void OGWebsiteExporterPreferenceModule::registerModuleClass()
 {
-    registerTransformers();
+    // Its transformers (with their images) come with the first pane made:
+    // only the pane's own bindings name them.
     OGPreferenceModule::registerModuleClass(ClassName, {[](const QVariantMap& configuration) {
                                                             return std::make_unique<OGWebsiteExporterPreferenceModule>(
                                                                 configuration);

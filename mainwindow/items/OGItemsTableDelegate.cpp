@@ -110,7 +110,7 @@ QIcon headerImage(const QString& name, const char* themeFallback)
 {
     QIcon image = ui::Images::named(name);
     if (image.isNull())
-        image = QIcon::fromTheme(QString::fromLatin1(themeFallback));
+        image = ui::Images::themed(QString::fromLatin1(themeFallback));
     return image;
 }
 

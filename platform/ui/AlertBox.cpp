@@ -1,5 +1,7 @@
 #include "platform/ui/AlertBox.h"
 
+#include "platform/ui/Images.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -62,7 +64,8 @@ QKeySequence keysOf(const QKeyEvent* event)
 
 } // namespace
 
-AlertBox::AlertBox(const Alert& alert, QWidget* parent) : QMessageBox(parent), m_alert(alert)
+// The message box's icons are the theme's: read once the theme is.
+AlertBox::AlertBox(const Alert& alert, QWidget* parent) : QMessageBox((Images::waitForTheme(), parent)), m_alert(alert)
 {
     setIcon(iconOf(alert.style()));
     if (!alert.icon().isNull())

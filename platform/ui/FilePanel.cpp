@@ -1,5 +1,7 @@
 #include "platform/ui/FilePanel.h"
 
+#include "platform/ui/Images.h"
+
 #include "platform/ui/Sheet.h"
 
 #include <QFileSystemModel>
@@ -37,7 +39,8 @@ private:
 
 } // namespace
 
-FilePanel::FilePanel(QWidget* parent) : QFileDialog(parent)
+// The panel's buttons carry the theme's icons: made once the theme is read.
+FilePanel::FilePanel(QWidget* parent) : QFileDialog((Images::waitForTheme(), parent))
 {
     setOption(QFileDialog::DontUseNativeDialog, true);
 }

@@ -7,9 +7,14 @@
 #include <QStandardPaths>
 #include <QStyle>
 
+#include <atomic>
+
 namespace ui::Images {
 
 namespace {
+
+// The theme being read at start, if it is; its owner clears it.
+std::atomic<ThemeReading*> reading = nullptr;
 
 struct ThemeIcon
 {
@@ -133,8 +138,49 @@ QString themeName(const QString& name)
     return found == themeIcons().cend() ? QString() : QString::fromLatin1(found->theme);
 }
 
+ThemeReading::ThemeReading()
+{
+    // The theme's name and folders are settled here, on the UI thread, as
+    // the platform answers there; the thread only reads files.
+    useDesktopTheme();
+    m_thread = std::thread([] {
+        // A name no theme has makes the loader read the index of every theme
+        // it looks in: the desktop's, those it inherits, and hicolor.
+        (void)QIcon::fromTheme(QStringLiteral("varnoth-theme-reading")).isNull();
+    });
+    reading = this;
+}
+
+ThemeReading::~ThemeReading()
+{
+    wait();
+    ThemeReading* self = this;
+    reading.compare_exchange_strong(self, nullptr);
+}
+
+void ThemeReading::wait()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void waitForTheme()
+{
+    if (ThemeReading* current = reading.load())
+        current->wait();
+}
+
+QIcon themed(const QString& name)
+{
+    waitForTheme();
+    useDesktopTheme();
+    return QIcon::fromTheme(name);
+}
+
 QIcon named(const QString& name)
 {
+    waitForTheme();
     useDesktopTheme();
     const auto found = themeIcons().constFind(name);
     if (found != themeIcons().cend()) {

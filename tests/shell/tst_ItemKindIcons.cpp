@@ -128,6 +128,7 @@ private:
     QImage quickInputPicture(qint32 kind, int side);
 
     std::optional<OGApplicationServices> m_services;
+    std::optional<ui::Images::ThemeReading> m_themeReading;
     std::unique_ptr<OGApplicationController> m_controller;
     std::unique_ptr<OGQuickInputWindowController> m_quickInput;
     QHash<qint32, ManagedObjectID> m_items;
@@ -146,6 +147,9 @@ void tst_ItemKindIcons::initTestCase()
     defaults.setInteger(OGBuiltInSmartCollectionManager::HiddenSmartCollectionsVersionDefaultsKey, 1);
     defaults.setBool(OGDockKeys::Enabled, true);
 
+    // The icon theme read on a thread of its own while the library opens, as
+    // the program reads it: every picture below comes from what it read.
+    m_themeReading.emplace();
     m_controller = std::make_unique<OGApplicationController>();
     m_controller->applicationWillFinishLaunching();
     QVERIFY(m_controller->applicationWillHandleFirstAppleEvent());
