@@ -161,11 +161,6 @@ TextIndex::finishOpening(const QString& path, bool readOnly, std::unique_ptr<Tex
         return std::unexpected(fold.error());
     analysis.foldDiacritics = *fold != 0;
 
-    // Reads the whole table of documents: a damaged page among them shows now
-    // rather than in the middle of the first search.
-    if (auto count = connection->integer("SELECT count(*) FROM documents"); !count)
-        return std::unexpected(count.error());
-
     if (!readOnly) {
         // Secure deletion: a document that leaves (its content encrypted,
         // say) leaves nothing of its text in free pages.

@@ -46,6 +46,9 @@ public:
     // A new, empty index at `path`; CannotOpen when a file is already there.
     static std::expected<std::unique_ptr<TextIndex>, Error> create(const QString& path,
                                                                    const TextIndexAnalysis& analysis = {});
+    // Checks the header, the format and the tables, reading no documents: a
+    // large index opens in the same time as a small one. documentCount()
+    // reads every document's entry, which shows a damaged page among them.
     static std::expected<std::unique_ptr<TextIndex>, Error> open(const QString& path,
                                                                  OpenMode mode = OpenMode::ReadWrite);
     // Deletes the index file and its write-ahead log; no error when they are absent.
@@ -105,6 +108,8 @@ public:
     // Deep consistency check of the file and of the full-text index (slow: reads everything).
     std::expected<void, Error> verify();
 
+    // Reads every document's entry (a damaged page among them fails with an
+    // error that asks for a rebuild).
     std::expected<qint64, Error> documentCount();
     // 0 when the URL names no document.
     std::expected<qint64, Error> documentID(const QString& documentURL);

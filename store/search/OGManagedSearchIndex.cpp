@@ -338,7 +338,15 @@ std::expected<void, Error> OGManagedSearchIndex::openWithOptions(const QVariantM
     // 4. Open: the worker starts with what the last session left pending.
     m_flags.fetch_or(OpenFlag);
     m_pipeline.setClock(m_clock);
-    m_pipeline.start(rebuild ? QList<OGSearchIndexEvent>() : loadQueueFile());
+    // An index kept from the last session has its documents read first, on
+    // the worker: at start-up that is milliseconds (seconds from a cold
+    // disk) the library window need not wait for.
+    QList<OGSearchIndexEvent> pending;
+    if (!rebuild) {
+        pending.append(OGSearchIndexEvent(OGSearchIndexEvent::CheckDocuments));
+        pending.append(loadQueueFile());
+    }
+    m_pipeline.start(pending);
 
     if (!rebuild)
         return {};
@@ -593,6 +601,10 @@ std::expected<void, Error> OGManagedSearchIndex::handleEvent(const OGSearchIndex
     }
     case OGSearchIndexEvent::RebuildAll:
         rebuildAll(context);
+        break;
+    case OGSearchIndexEvent::CheckDocuments:
+        if (auto read = m_index->documentCount(); !read)
+            return std::unexpected(read.error());
         break;
     default:
         OGLog(lcSearch(), QStringLiteral("Search index: unknown event type %1 dropped").arg(event.type()));

@@ -25,6 +25,9 @@ public:
         Delete = 102,
         // Enqueue an update of every object.
         RebuildAll = 1000,
+        // Read every document's entry, so that a damaged page shows before a
+        // search meets it (the index is then rebuilt at the next start).
+        CheckDocuments = 1001,
         // Leave the worker's loop; always placed at the head of the queue.
         Terminate = 5000,
     };

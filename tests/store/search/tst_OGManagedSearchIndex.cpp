@@ -570,6 +570,48 @@ private slots:
         QVERIFY_OK(index->close());
     }
 
+    // An index whose documents' pages were damaged since the last session
+    // opens without reading them (a start does not wait for that); the worker
+    // reads them first, finds the damage and has the index rebuilt at the
+    // next start, which then finds what the library holds.
+    void damagedDocumentsFoundAfterOpening()
+    {
+        const ObjectRef kept = m_library.addText(QStringLiteral("Wasserkocher"));
+        QVERIFY(m_library.save());
+        {
+            auto index = openIndex();
+            QVERIFY(index);
+            QVERIFY_OK(index->close());
+        }
+        // The root pages of the documents' table and of its URI index,
+        // scribbled over; the header and every other table are left alone.
+        const QStringList roots = sqlite3Output(indexPath(), QStringLiteral("SELECT rootpage FROM sqlite_master WHERE "
+                                                                            "tbl_name = 'documents' AND rootpage > 0"))
+                                      .split(u'\n', Qt::SkipEmptyParts);
+        const int pageSize = sqlite3Output(indexPath(), QStringLiteral("PRAGMA page_size")).trimmed().toInt();
+        QVERIFY2(roots.size() >= 2 && pageSize >= 512, qPrintable(roots.join(u',')));
+        {
+            QFile file(indexPath());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            for (const QString& root : roots) {
+                QVERIFY(root.toInt() > 1);
+                QVERIFY(file.seek(qint64(root.toInt() - 1) * pageSize));
+                QCOMPARE(file.write(QByteArray(pageSize, char(0x5a))), qint64(pageSize));
+            }
+        }
+
+        auto index = makeIndex();
+        QVERIFY_OK(index->openWithOptions({{OGManagedSearchIndex::AutomaticallyRebuildIndexOption, true}}));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(sidePath("version")), 10000);
+        (void)index->close();
+        index.reset();
+
+        index = openIndex();
+        QVERIFY(index);
+        QCOMPARE(search(*index, QStringLiteral("wasserkocher")), QSet<ManagedObjectID>{kept->objectID()});
+        QVERIFY_OK(index->close());
+    }
+
     // The delayed rebuild overtakes events already waiting.
     void delayedRebuildGoesFirst()
     {
