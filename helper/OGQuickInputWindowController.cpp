@@ -43,6 +43,8 @@
 #include <QVariantAnimation>
 #include <xcb/xcb.h>
 
+#include <utility>
+
 namespace quickinputwindow {
 
 // The modules that may ask to be chosen, strongest first; the note takes
@@ -171,7 +173,12 @@ OGQuickInputWindowController::OGQuickInputWindowController(OGQuickInputLinkClien
     // owner, so copies made in other programs count too.
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { ++m_clipboardChangeCount; });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state != Qt::ApplicationActive && isWindowVisible() && !m_fadeOutAnimation && !m_creating)
+        // The state comes a while after the focus moved (Qt waits to see
+        // whether another of our windows takes it): the end of the last show
+        // may be told after the next show began, and must not close it. Only
+        // a panel that was active since it came forward closes.
+        if (state != Qt::ApplicationActive && std::exchange(m_activeSinceShown, false) && isWindowVisible()
+            && !m_fadeOutAnimation && !m_creating)
             close();
     });
     connect(desktop::SystemUIMode::shared(), &desktop::SystemUIMode::modeChanged, this,
@@ -439,10 +446,13 @@ void OGQuickInputWindowController::showWindow(const QString& activationToken, qu
         return;
     }
     if (m_fadeOutAnimation) {
+        // Still shown (and active, when it was): it only stops fading.
         dropAnimation(m_fadeOutAnimation);
         m_window->setWindowOpacity(1.0);
     } else if (isWindowVisible()) {
         return;
+    } else {
+        m_activeSinceShown = false;
     }
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect available = screen->availableGeometry();
@@ -1098,6 +1108,8 @@ bool OGQuickInputWindowController::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_moduleContainerView && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         layoutModuleContainer();
+    if (watched == m_window.get() && event->type() == QEvent::WindowActivate)
+        m_activeSinceShown = true;
     // The module keys work wherever the focus is in the panel.
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);

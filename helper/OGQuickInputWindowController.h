@@ -222,6 +222,9 @@ private:
     qint64 m_pasteboardChangeCount = -1;
     bool m_autofillControlsVisible = true;
     bool m_creating = false;
+    // Whether the panel was the active window since it last came forward:
+    // only then does the helper's ceasing to be active close it.
+    bool m_activeSinceShown = false;
     bool m_compositing = false;
     bool m_lastVisible = false;
     bool m_lastCanShow = true;

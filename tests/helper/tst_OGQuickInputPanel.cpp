@@ -221,6 +221,7 @@ private slots:
     void untitledRule();
     void hiddenInFullScreenMode();
     void fadesOutWhenTheHelperIsNoLongerActive();
+    void closesOnlyWhenActiveSinceShown();
     void withoutTheApplicationTheAlertComes();
     void passwordAndSerialNumberTests_data();
     void passwordAndSerialNumberTests();
@@ -625,6 +626,32 @@ void tst_OGQuickInputPanel::fadesOutWhenTheHelperIsNoLongerActive()
     QVERIFY(waitFor([&] { return !panel.isWindowVisible(); }, 5000));
     QCOMPARE(states.constLast(), (QVariantList{false, true}));
     QCOMPARE(panel.window()->windowOpacity(), 1.0);
+}
+
+// The helper hears that it is no longer active a while after the focus left
+// (Qt waits to see whether another of its windows takes it): when the panel
+// came forward again meanwhile, that late word must not close the new show.
+// Once the panel was active, losing that closes it.
+void tst_OGQuickInputPanel::closesOnlyWhenActiveSinceShown()
+{
+    OGQuickInputWindowController panel(nullptr, OGQuickInputWindowController::defaultConfiguration());
+    panel.showWindow();
+    QVERIFY(QTest::qWaitForWindowActive(panel.window()));
+    panel.toggle();
+    QVERIFY(!panel.isWindowVisible());
+    // The focus goes elsewhere, as it does once the panel is hidden.
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+
+    panel.showWindow();
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    QVERIFY(panel.isWindowVisible());
+
+    QVERIFY(QTest::qWaitForWindowActive(panel.window()));
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    QVERIFY(!panel.isWindowVisible());
 }
 
 void tst_OGQuickInputPanel::withoutTheApplicationTheAlertComes()

@@ -319,6 +319,12 @@ def scratch_environment(root, display):
         env[variable] = path
     env.update({"DISPLAY": display, "QT_QPA_PLATFORM": "xcb", "VARNOTH_KEEP_STDERR": "1",
                 "VARNOTH_KEYCHAIN_BACKEND": "file"})
+    # No session bus, as for the tests without a display: left unset, every
+    # program would start one through the X server (dbus-launch), a daemon
+    # that outlives the test, and two programs doing so at once on a loaded
+    # machine may leave one of them waiting for the bus for ever. A test of
+    # the bus runs under a bus of its own (dbus-run-session).
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(root, "no-session-bus")
     env["VARNOTH_START_OFFERS"] = "0"  # no install offer, no welcome movie: a test turns them on
     return env
 
