@@ -44,7 +44,7 @@ QHash<QString, OGAdaptiveDateCell::Metrics>& sharedMetrics()
 
 QString metricsKey(const QFont& font, const QLocale& locale)
 {
-    return font.key() + QLatin1Char('|') + locale.name() + QLatin1Char('|') + QString::number(int(locale.language()));
+    return font.key() + QLatin1Char('|') + locale.name();
 }
 
 std::unique_ptr<OGDateFormatter> makeFormatter(OGDateFormatter::Style dateStyle, OGDateFormatter::Style timeStyle)
