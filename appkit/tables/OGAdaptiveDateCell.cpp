@@ -7,9 +7,13 @@
 #include <QCalendar>
 #include <QFontMetricsF>
 #include <QHash>
+#include <QMutex>
 #include <QPainter>
+#include <QPointer>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <future>
 
 namespace {
 
@@ -33,13 +37,39 @@ const RelativeWords& relativeWords()
     return words;
 }
 
+// The widths of the dates and the time in one font and locale: the metrics
+// but for the relative words, which the cell measures itself.
+using DateWidths = OGAdaptiveDateCell::Metrics;
+
 // Every date column of every table measures the same texts in the same
-// font: the widths are kept per font and locale, for the thread that
-// measured them, until the system's date settings change.
-QHash<QString, OGAdaptiveDateCell::Metrics>& sharedMetrics()
+// font: the widths are kept per font and locale until the system's date
+// settings change. A table about to show its dates has them measured on a
+// worker thread (some two hundred dates formatted and measured, a few
+// milliseconds) while its window is still being built.
+struct SharedWidths
 {
-    thread_local QHash<QString, OGAdaptiveDateCell::Metrics> metrics;
-    return metrics;
+    QMutex mutex;
+    QHash<QString, std::shared_future<DateWidths>> byKey;
+};
+
+// The shared widths, dropped whenever the date settings change. Called on
+// the UI thread, which the settings watch from.
+SharedWidths& sharedWidths()
+{
+    static SharedWidths widths;
+    static QPointer<OGSystemDateSettings> watched;
+    OGSystemDateSettings* settings = OGSystemDateSettings::shared();
+    if (watched != settings) {
+        // Settings made anew may have changed meanwhile.
+        const auto drop = [] {
+            QMutexLocker lock(&widths.mutex);
+            widths.byKey.clear();
+        };
+        drop();
+        watched = settings;
+        QObject::connect(settings, &OGSystemDateSettings::changed, settings, drop);
+    }
+    return widths;
 }
 
 QString metricsKey(const QFont& font, const QLocale& locale)
@@ -47,12 +77,81 @@ QString metricsKey(const QFont& font, const QLocale& locale)
     return font.key() + QLatin1Char('|') + locale.name();
 }
 
-std::unique_ptr<OGDateFormatter> makeFormatter(OGDateFormatter::Style dateStyle, OGDateFormatter::Style timeStyle)
+std::unique_ptr<OGDateFormatter> makeFormatter(OGDateFormatter::Style dateStyle, OGDateFormatter::Style timeStyle,
+                                               const QLocale& locale = QLocale());
+
+// The width of the widest date of a style: the widest month name first, then
+// the widest day of that month.
+qreal widestDate(OGDateFormatter::Style style, const QFontMetricsF& measure, const QLocale& locale)
+{
+    const std::unique_ptr<OGDateFormatter> formatter = makeFormatter(style, OGDateFormatter::NoStyle, locale);
+    const QCalendar calendar;
+    const auto width = [&](int month, int day) {
+        const QDateTime date(QDate(2000, month, day, calendar), QTime(12, 0));
+        return measure.horizontalAdvance(formatter->stringFromDate(date));
+    };
+    int widestMonth = 1;
+    qreal widest = -1;
+    for (int month = 1; month <= calendar.monthsInYear(2000); ++month) {
+        const qreal w = width(month, 1);
+        if (w > widest) {
+            widest = w;
+            widestMonth = month;
+        }
+    }
+    for (int day = 2; day <= calendar.daysInMonth(widestMonth, 2000); ++day)
+        widest = std::max(widest, width(widestMonth, day));
+    return widest;
+}
+
+// Reentrant: fonts are measured and dates formatted on any thread.
+DateWidths measureDateWidths(const QFont& font, const QLocale& locale)
+{
+    const QFontMetricsF measure(font);
+    DateWidths widths;
+    const QDateTime noon(QDate(2000, 1, 1), QTime(12, 0));
+    widths.timeWidth = measure.horizontalAdvance(
+        makeFormatter(OGDateFormatter::NoStyle, OGDateFormatter::ShortStyle, locale)->stringFromDate(noon));
+    for (size_t i = 0; i < OGAdaptiveDateCell::FormatterStyles.size(); ++i) {
+        const OGDateFormatter::Style style = OGAdaptiveDateCell::FormatterStyles[i];
+        widths.dateWidths[i] = {style, widestDate(style, measure, locale)};
+    }
+    return widths;
+}
+
+// The widths of `font` and `locale`, measured on a worker thread when
+// `inBackground`, else here; those known or being measured are shared.
+std::shared_future<DateWidths> dateWidths(const QFont& font, const QLocale& locale, bool inBackground)
+{
+    SharedWidths& shared = sharedWidths();
+    const QString key = metricsKey(font, locale);
+    QMutexLocker lock(&shared.mutex);
+    if (const auto known = shared.byKey.constFind(key); known != shared.byKey.cend())
+        return *known;
+    // The font is made anew where it is measured: a copy of a QFont shares
+    // the engines of the thread that used it.
+    auto measuring = std::make_shared<std::packaged_task<DateWidths()>>([description = font.toString(), locale] {
+        QFont font;
+        font.fromString(description);
+        return measureDateWidths(font, locale);
+    });
+    std::shared_future<DateWidths> widths = measuring->get_future().share();
+    shared.byKey.insert(key, widths);
+    lock.unlock();
+    if (inBackground)
+        QThreadPool::globalInstance()->start([measuring] { (*measuring)(); });
+    else
+        (*measuring)();
+    return widths;
+}
+
+std::unique_ptr<OGDateFormatter> makeFormatter(OGDateFormatter::Style dateStyle, OGDateFormatter::Style timeStyle,
+                                               const QLocale& locale)
 {
     auto formatter = std::make_unique<OGDateFormatter>();
     // The cell has its own words for the days around now.
     formatter->setDoesRelativeDateFormatting(false);
-    formatter->setLocale(QLocale());
+    formatter->setLocale(locale);
     formatter->setDateStyle(dateStyle);
     formatter->setTimeStyle(timeStyle);
     return formatter;
@@ -64,14 +163,25 @@ OGAdaptiveDateCell::OGAdaptiveDateCell(QObject* parent) : OGTextFieldCell(parent
 {
     connect(OGSystemDateSettings::shared(), &OGSystemDateSettings::changed, this, [this] {
         // The formatters hold the zone and the locale they were made with.
-        sharedMetrics().clear();
         invalidateMetricsCache();
         m_dateFormatter.reset();
         m_timeFormatter.reset();
     });
 }
 
-OGAdaptiveDateCell::~OGAdaptiveDateCell() = default;
+OGAdaptiveDateCell::~OGAdaptiveDateCell()
+{
+    // Nothing measures for a cell after it is gone (nor after the
+    // application, which ends its windows first).
+    if (m_measuring.valid())
+        m_measuring.wait();
+}
+
+void OGAdaptiveDateCell::prepareMetrics(const QFont& tableFont)
+{
+    const std::optional<QFont> own = font();
+    m_measuring = dateWidths(own ? *own : tableFont, QLocale(), true);
+}
 
 void OGAdaptiveDateCell::setFont(const QFont& font)
 {
@@ -106,44 +216,13 @@ void OGAdaptiveDateCell::recomputeDateMetrics() const
 {
     m_metricsFont = drawingFont();
     m_metricsLocale = QLocale();
-    const QString key = metricsKey(m_metricsFont, m_metricsLocale);
-    if (const auto known = sharedMetrics().constFind(key); known != sharedMetrics().cend()) {
-        m_metrics = *known;
-        return;
-    }
+    const DateWidths widths = dateWidths(m_metricsFont, m_metricsLocale, false).get();
     const QFontMetricsF measure(m_metricsFont);
-    const QDateTime noon(QDate(2000, 1, 1), QTime(12, 0));
-    m_metrics.timeWidth = measure.horizontalAdvance(timeFormatter().stringFromDate(noon));
-    for (size_t i = 0; i < FormatterStyles.size(); ++i)
-        m_metrics.dateWidths[i] = {FormatterStyles[i], widthForDateFormatterStyle(FormatterStyles[i])};
+    m_metrics.timeWidth = widths.timeWidth;
+    m_metrics.dateWidths = widths.dateWidths;
     m_metrics.todayDateWidth = measure.horizontalAdvance(relativeWords().today);
     m_metrics.yesterdayDateWidth = measure.horizontalAdvance(relativeWords().yesterday);
     m_metrics.valid = true;
-    sharedMetrics().insert(key, m_metrics);
-}
-
-qreal OGAdaptiveDateCell::widthForDateFormatterStyle(OGDateFormatter::Style style) const
-{
-    const std::unique_ptr<OGDateFormatter> formatter = makeFormatter(style, OGDateFormatter::NoStyle);
-    const QFontMetricsF measure(m_metricsFont);
-    const QCalendar calendar;
-    const auto width = [&](int month, int day) {
-        const QDateTime date(QDate(2000, month, day, calendar), QTime(12, 0));
-        return measure.horizontalAdvance(formatter->stringFromDate(date));
-    };
-    // The widest month name first, then the widest day of that month.
-    int widestMonth = 1;
-    qreal widest = -1;
-    for (int month = 1; month <= calendar.monthsInYear(2000); ++month) {
-        const qreal w = width(month, 1);
-        if (w > widest) {
-            widest = w;
-            widestMonth = month;
-        }
-    }
-    for (int day = 2; day <= calendar.daysInMonth(widestMonth, 2000); ++day)
-        widest = std::max(widest, width(widestMonth, day));
-    return widest;
 }
 
 OGDateFormatter& OGAdaptiveDateCell::dateFormatterWithStyle(OGDateFormatter::Style style) const

@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <array>
 #include <functional>
+#include <future>
 #include <memory>
 
 // A date column that says as much as its width allows: "Today",
@@ -53,6 +54,9 @@ public:
     ~OGAdaptiveDateCell() override;
 
     void setFont(const QFont& font) override;
+    // Has the widths of the dates in the font of its table measured on a
+    // worker thread, ready for the table's first paint.
+    void prepareMetrics(const QFont& tableFont);
 
     // 2: date and time are joined by " at "; otherwise by a tab, the time
     // standing at the right edge.
@@ -83,7 +87,6 @@ protected:
 private:
     void ensureMetrics() const;
     void recomputeDateMetrics() const;
-    qreal widthForDateFormatterStyle(OGDateFormatter::Style style) const;
     OGDateFormatter& dateFormatterWithStyle(OGDateFormatter::Style style) const;
     OGDateFormatter& timeFormatter() const;
     QString timeSeparatorString() const;
@@ -98,4 +101,5 @@ private:
     mutable qreal m_lastCellWidth = 0;
     int m_timeDisplayStyle = 0;
     std::function<QDateTime()> m_now;
+    std::shared_future<Metrics> m_measuring;
 };

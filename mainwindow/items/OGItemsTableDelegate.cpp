@@ -187,6 +187,8 @@ void OGItemsTableDelegate::configureTable(OGConfigurableColumnTableView* table)
     // picture is the name column's decoration.
     m_nameCell = new OGItemNameCell(table);
     m_dateCell = new OGAdaptiveDateCell(table);
+    // The dates' widths are measured while the window is built.
+    m_dateCell->prepareMetrics(table->font());
     table->setItemDelegateForColumn(m_list.columnForIdentifier(Columns::NameColumn), m_nameCell);
     for (const QString& column : {Columns::DateCreatedColumn, Columns::DateModifiedColumn, Columns::DateImportedColumn})
         table->setItemDelegateForColumn(m_list.columnForIdentifier(column), m_dateCell);

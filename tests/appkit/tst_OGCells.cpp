@@ -121,6 +121,7 @@ private Q_SLOTS:
     void relativeDays();
     void dateCellValuesThatAreNotDates();
     void dateMetricsAreDroppedOnFontLocaleAndZoneChanges();
+    void dateWidthsMeasuredAheadOnAThreadAreThoseMeasuredHere();
     void dateCellDrawsAtItsWidth();
 
     void swatchTracking_data();
@@ -581,6 +582,34 @@ void tst_OGCells::dateMetricsAreDroppedOnFontLocaleAndZoneChanges()
     QCoreApplication::sendEvent(qApp, &localeChange);
     QVERIFY(!cell.isMetricsCacheValid());
     settings->setTimeZoneFile(systemZone);
+}
+
+// A table has its dates measured on a worker thread while its window is
+// built: the widths are those the cell measures itself.
+void tst_OGCells::dateWidthsMeasuredAheadOnAThreadAreThoseMeasuredHere()
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(23);
+    font.setItalic(true);
+    const auto measured = [&](bool ahead) {
+        OGAdaptiveDateCell cell;
+        cell.setFont(font);
+        if (ahead)
+            cell.prepareMetrics(QApplication::font());
+        return cell.metrics();
+    };
+    const OGAdaptiveDateCell::Metrics onThread = measured(true);
+    // The shared widths go with a change of the date settings.
+    QEvent localeChange(QEvent::LocaleChange);
+    QCoreApplication::sendEvent(qApp, &localeChange);
+    const OGAdaptiveDateCell::Metrics here = measured(false);
+    QVERIFY(here.timeWidth > 0);
+    QCOMPARE(onThread.timeWidth, here.timeWidth);
+    for (size_t i = 0; i < here.dateWidths.size(); ++i) {
+        QCOMPARE(onThread.dateWidths[i].style, here.dateWidths[i].style);
+        QCOMPARE(onThread.dateWidths[i].width, here.dateWidths[i].width);
+    }
+    QCOMPARE(onThread.todayDateWidth, here.todayDateWidth);
 }
 
 // In a table the date takes the width of its column less the insets.
