@@ -480,15 +480,53 @@ std::expected<quint64, Error> OGPersistentStoreManager::databaseVersionAtPath(co
     return std::unexpected(Error(OGErrorDomain, 2000));
 }
 
+namespace {
+
+// What changes when a file is written or replaced: its path, inode, size and
+// time of last change, for the store and its write-ahead log (an empty log,
+// which reading the store may make, counts as none). Empty when the store
+// cannot be looked at.
+QByteArray storeFileStamp(const QString& path)
+{
+    QByteArray stamp = QFile::encodeName(path);
+    for (const QString& file : {path, path + QStringLiteral("-wal")}) {
+        struct stat status
+        {
+        };
+        const bool found = ::stat(QFile::encodeName(file).constData(), &status) == 0;
+        if (file == path && !found)
+            return {};
+        if (!found || status.st_size == 0) {
+            stamp += "|-";
+            continue;
+        }
+        stamp += '|' + QByteArray::number(quint64(status.st_ino)) + ':' + QByteArray::number(qint64(status.st_size))
+                 + ':' + QByteArray::number(qint64(status.st_ctim.tv_sec)) + '.'
+                 + QByteArray::number(qint64(status.st_ctim.tv_nsec));
+    }
+    return stamp;
+}
+
+} // namespace
+
 std::expected<void, OGPersistentStoreManager::DatabaseVersionReason> OGPersistentStoreManager::isDatabaseVersionValid()
 {
     const QString path = existingStorePath();
     if (path.isEmpty() || !QFileInfo::exists(path))
         return {};
+    const QByteArray stamp = storeFileStamp(path);
+    {
+        QMutexLocker locker(&m_lock);
+        if (!stamp.isEmpty() && stamp == m_currentVersionStamp)
+            return {};
+    }
     // A version that cannot be told counts as none.
     const quint64 version = databaseVersionAtPath(path).value_or(0);
-    if (version == CurrentDatabaseVersion)
+    if (version == CurrentDatabaseVersion) {
+        QMutexLocker locker(&m_lock);
+        m_currentVersionStamp = stamp;
         return {};
+    }
     if (version == 0) {
         if (m_migratingPersistentStore)
             return {};

@@ -155,4 +155,8 @@ private:
     bool m_stackIsConfigured = false;
     std::atomic<bool> m_migratingPersistentStore = false;
     std::shared_ptr<OGCloudUpdates> m_cloudSyncManager;
+    // The store file and its log as they were when last found at the current
+    // version: the check before the stack is built needs no second reading of
+    // a file nobody has written since.
+    QByteArray m_currentVersionStamp;
 };

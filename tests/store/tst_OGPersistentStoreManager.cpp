@@ -394,6 +394,27 @@ private slots:
         QVERIFY(!QFileInfo::exists(path + QStringLiteral("-journal")));
     }
 
+    // The check before the stack is built reads the version once while the
+    // file stays as it was; any write to the store is seen at the next check.
+    void versionReadAgainOnceTheStoreChanges()
+    {
+        auto& manager = OGPersistentStoreManager::sharedManager();
+        const QString uuid = QStringLiteral("0A1B2C3D-0000-4000-8000-000000000002");
+        const std::pair<quint64, int> steps[] = {
+            {OGPersistentStoreManager::CurrentDatabaseVersion, 0},
+            {OGPersistentStoreManager::CurrentDatabaseVersion + 1, OGPersistentStoreManager::DatabaseVersionNewer},
+            {OGPersistentStoreManager::CurrentDatabaseVersion, 0},
+            {OGPersistentStoreManager::CurrentDatabaseVersion - 1, OGPersistentStoreManager::DatabaseVersionOlder},
+        };
+        for (const auto& [version, reason] : steps) {
+            writeStore(storeFile(), {{OGDatabaseVersionKey, version}, {OGDatabaseUUIDKey, uuid}}, libraryModel());
+            for (int check = 0; check < 2; ++check) {
+                const auto valid = manager.isDatabaseVersionValid();
+                QCOMPARE(valid ? 0 : qint32(valid.error()), reason);
+            }
+        }
+    }
+
     void refusedBuildSucceedsOnceValid()
     {
         writeStore(storeFile(), {{OGDatabaseVersionKey, 6}, {OGDatabaseUUIDKey, QStringLiteral("X")}}, libraryModel());
