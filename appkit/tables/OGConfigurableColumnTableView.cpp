@@ -32,7 +32,8 @@ SortDescriptor reversed(const SortDescriptor& descriptor)
 } // namespace
 
 OGConfigurableColumnTableView::OGConfigurableColumnTableView(QWidget* parent)
-    : OGExtendedTableView(parent), m_save(std::make_unique<ui::DeferredCall>(this, [this] { saveColumns(); }))
+    : OGExtendedTableView(parent), m_save(std::make_unique<ui::DeferredCall>(this, [this] { saveColumns(); })),
+      m_buildMenus(std::make_unique<ui::DeferredCall>(this, [this] { buildConfigurationMenus(); }))
 {
     QHeaderView* header = horizontalHeader();
     header->setSectionsMovable(true);
@@ -44,7 +45,7 @@ OGConfigurableColumnTableView::OGConfigurableColumnTableView(QWidget* parent)
     connect(header, &QHeaderView::sectionMoved, this, [this] { scheduleSave(); });
     connect(header, &QHeaderView::sectionClicked, this, [this](int column) { sortByTableColumn(column); });
     connect(header, &QWidget::customContextMenuRequested, this, &OGConfigurableColumnTableView::showHeaderMenu);
-    buildConfigurationMenus();
+    scheduleMenus();
 }
 
 OGConfigurableColumnTableView::~OGConfigurableColumnTableView()
@@ -61,7 +62,7 @@ void OGConfigurableColumnTableView::setModel(QAbstractItemModel* model)
     m_modelConnections.clear();
     OGExtendedTableView::setModel(model);
     if (model) {
-        const auto rebuild = [this] { buildConfigurationMenus(); };
+        const auto rebuild = [this] { scheduleMenus(); };
         m_modelConnections.append(connect(model, &QAbstractItemModel::columnsInserted, this, rebuild));
         m_modelConnections.append(connect(model, &QAbstractItemModel::columnsRemoved, this, rebuild));
         m_modelConnections.append(connect(model, &QAbstractItemModel::headerDataChanged, this, rebuild));
@@ -77,7 +78,7 @@ void OGConfigurableColumnTableView::setModel(QAbstractItemModel* model)
     }
     restoreColumns();
     applyDefaultTableColumnVisibility();
-    buildConfigurationMenus();
+    scheduleMenus();
     updateSortIndicator();
 }
 
@@ -85,7 +86,7 @@ void OGConfigurableColumnTableView::setDelegate(OGExtendedTableViewDelegate* del
 {
     OGExtendedTableView::setDelegate(delegate);
     applyDefaultTableColumnVisibility();
-    buildConfigurationMenus();
+    scheduleMenus();
 }
 
 void OGConfigurableColumnTableView::setAllowsColumnAutoSizing(bool allows)
@@ -93,7 +94,7 @@ void OGConfigurableColumnTableView::setAllowsColumnAutoSizing(bool allows)
     if (allows == m_allowsColumnAutoSizing)
         return;
     m_allowsColumnAutoSizing = allows;
-    buildConfigurationMenus();
+    scheduleMenus();
 }
 
 // ---- Autosave
@@ -115,7 +116,7 @@ void OGConfigurableColumnTableView::setAutosaveName(const QString& name)
     m_autosaveName = name;
     restoreColumns();
     applyDefaultTableColumnVisibility();
-    buildConfigurationMenus();
+    scheduleMenus();
 }
 
 void OGConfigurableColumnTableView::setAutosaveTableColumns(bool autosave)
@@ -123,7 +124,7 @@ void OGConfigurableColumnTableView::setAutosaveTableColumns(bool autosave)
     m_autosaveTableColumns = autosave;
     restoreColumns();
     applyDefaultTableColumnVisibility();
-    buildConfigurationMenus();
+    scheduleMenus();
 }
 
 void OGConfigurableColumnTableView::restoreColumns()
@@ -227,7 +228,7 @@ void OGConfigurableColumnTableView::setSortDescriptorPrototype(const QString& id
         m_prototypes.insert(identifier, *prototype);
     else
         m_prototypes.remove(identifier);
-    buildConfigurationMenus();
+    scheduleMenus();
     updateSortIndicator();
 }
 
@@ -305,8 +306,32 @@ void OGConfigurableColumnTableView::updateSortIndicator()
 
 // ---- Menus
 
+void OGConfigurableColumnTableView::scheduleMenus()
+{
+    m_buildMenus->schedule();
+}
+
+QMenu* OGConfigurableColumnTableView::columnsMenu() const
+{
+    m_buildMenus->flush();
+    return m_columnsMenu;
+}
+
+QMenu* OGConfigurableColumnTableView::sortByMenu() const
+{
+    m_buildMenus->flush();
+    return m_sortByMenu;
+}
+
+QMenu* OGConfigurableColumnTableView::headerMenu() const
+{
+    m_buildMenus->flush();
+    return m_headerMenu;
+}
+
 void OGConfigurableColumnTableView::buildConfigurationMenus()
 {
+    m_buildMenus->cancel();
     delete m_columnsMenu;
     delete m_sortByMenu;
     delete m_headerMenu;
@@ -367,6 +392,7 @@ void OGConfigurableColumnTableView::buildConfigurationMenus()
 
 void OGConfigurableColumnTableView::validateMenus()
 {
+    m_buildMenus->flush();
     // The menus act on the table of the main window only.
     const bool enabled = window() == ui::mainWindow();
     const auto validate = [&](QMenu* menu, bool sortItems) {
@@ -388,6 +414,7 @@ void OGConfigurableColumnTableView::validateMenus()
 
 void OGConfigurableColumnTableView::showHeaderMenu(const QPoint& pos)
 {
+    m_buildMenus->flush();
     if (!m_headerMenu)
         return;
     m_headerMenuColumn = horizontalHeader()->logicalIndexAt(pos);

@@ -42,10 +42,12 @@ public:
     void setAllowsColumnAutoSizing(bool allows);
 
     // The menus; rebuilt (and announced) when columns, delegate or autosave
-    // name change. None while configuration is off.
-    QMenu* columnsMenu() const { return m_columnsMenu; }
-    QMenu* sortByMenu() const { return m_sortByMenu; }
-    QMenu* headerMenu() const { return m_headerMenu; }
+    // name change, once for a burst of changes (a table being set up makes a
+    // dozen). Asking for one brings it up to date first. None while
+    // configuration is off.
+    QMenu* columnsMenu() const;
+    QMenu* sortByMenu() const;
+    QMenu* headerMenu() const;
 
     QString autosaveName() const { return m_autosaveName; }
     void setAutosaveName(const QString& name);
@@ -85,7 +87,7 @@ public:
     // Shows the delegate's default columns while nothing is saved for the
     // autosave name.
     void applyDefaultTableColumnVisibility();
-    // Rebuilds the three menus.
+    // Rebuilds the three menus now.
     void buildConfigurationMenus();
     // Brings the menus' check marks and enabled states up to date.
     void validateMenus();
@@ -105,6 +107,7 @@ private:
     void saveColumns();
     void updateSortIndicator();
     void showHeaderMenu(const QPoint& pos);
+    void scheduleMenus();
     int widestCell(int column);
 
     QPointer<QMenu> m_columnsMenu;
@@ -119,6 +122,7 @@ private:
     // defaults): those changes are not the user's and are not saved.
     bool m_restoring = false;
     std::unique_ptr<ui::DeferredCall> m_save;
+    std::unique_ptr<ui::DeferredCall> m_buildMenus;
     QHash<QString, objectstore::SortDescriptor> m_prototypes;
     QHash<QString, std::pair<int, int>> m_widthLimits;
     QString m_autoresizingColumn;

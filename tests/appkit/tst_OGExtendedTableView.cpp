@@ -876,7 +876,8 @@ void OGExtendedTableViewTest::columnsMenuTitlesAndStates()
     Delegate delegate;
     delegate.untoggleable = QStringList{QStringLiteral("name")};
     table.setDelegate(&delegate);
-    QVERIFY(rebuilt.count() >= 2);
+    // The burst of changes of a table being set up rebuilds the menus once.
+    QTRY_COMPARE(rebuilt.count(), 1);
     table.setSortDescriptorPrototype(QStringLiteral("date"), SortDescriptor(QStringLiteral("dateModified")));
     table.setSortDescriptorPrototype(QStringLiteral("name"), SortDescriptor(QStringLiteral("name")));
     table.setSortDescriptors({SortDescriptor(QStringLiteral("dateModified"), false)});
