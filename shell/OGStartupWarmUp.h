@@ -4,11 +4,12 @@
 
 #include <thread>
 
-// Readies, on a thread of its own, what the first window's paint would
-// otherwise wait for on the UI thread: the image format plug-ins (the first
+// Readies, on a thread of its own, what the start would otherwise wait for on
+// the UI thread: the scripting dictionary (parsed once, for the script
+// container the library opens with), the image format plug-ins (the first
 // image read loads them all to ask which one reads it) and the font database
-// (fontconfig's list of the system's fonts). Both are Qt's to share between
-// threads; the UI thread that asks while the thread is at it waits for the
+// (fontconfig's list of the system's fonts). Each is made once and shared
+// between threads; the UI thread that asks while the thread is at it waits for the
 // same work rather than doing it twice. The icon theme's indexes are read on
 // a thread too (ui::Images::ThemeReading). The destructor waits for both.
 class OGStartupWarmUp
