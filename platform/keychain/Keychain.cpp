@@ -2,7 +2,7 @@
 
 #include "platform/keychain/KeychainError.h"
 #include "platform/keychain/KeychainFileBackend.h"
-#include "platform/keychain/KeychainSecretServiceBackend.h"
+#include "platform/keychain/KeychainSecretService.h"
 
 namespace {
 
@@ -16,10 +16,12 @@ Keychain::Keychain(std::unique_ptr<KeychainBackend> backend) : m_backend(std::mo
 
 std::unique_ptr<Keychain> Keychain::open(BackendChoice choice)
 {
+    // The Secret Service back-end is a library of its own, which the program
+    // loads the first time it is asked for (KeychainSecretService.h).
     if (choice == BackendChoice::Automatic)
-        choice = KeychainSecretServiceBackend::isReachable() ? BackendChoice::SecretService : BackendChoice::File;
+        choice = KeychainSecretService::isReachable() ? BackendChoice::SecretService : BackendChoice::File;
     if (choice == BackendChoice::SecretService)
-        return std::make_unique<Keychain>(std::make_unique<KeychainSecretServiceBackend>());
+        return std::make_unique<Keychain>(KeychainSecretService::makeBackend());
     return std::make_unique<Keychain>(std::make_unique<KeychainFileBackend>());
 }
 

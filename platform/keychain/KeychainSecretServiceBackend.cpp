@@ -1,8 +1,7 @@
 #include "platform/keychain/KeychainSecretServiceBackend.h"
 
 #include "platform/keychain/KeychainError.h"
-
-#include <QFileInfo>
+#include "platform/keychain/KeychainSecretService.h"
 
 // GLib's D-Bus headers use "signals" as a field name; Qt defines it as a macro.
 #pragma push_macro("signals")
@@ -173,9 +172,7 @@ bool KeychainSecretServiceBackend::isReachable()
 {
     // Without an address GDBus would try to autolaunch a bus through X11,
     // leaving a daemon behind: only a bus that is already there counts.
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")
-        && (runtime.isEmpty() || !QFileInfo::exists(runtime + QStringLiteral("/bus"))))
+    if (!KeychainSecretService::sessionBusMayBeThere())
         return false;
     GErrorHolder error;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
@@ -427,4 +424,26 @@ std::expected<void, Error> KeychainSecretServiceBackend::remove(const QString& s
                                                 error.error));
     }
     return {};
+}
+
+namespace {
+
+std::unique_ptr<KeychainBackend> makeSecretServiceBackend()
+{
+    return std::make_unique<KeychainSecretServiceBackend>();
+}
+
+constinit const KeychainSecretService::Engine s_engine{&KeychainSecretServiceBackend::isReachable,
+                                                       &makeSecretServiceBackend};
+
+// Programs that link this back-end directly (the tests, the helper) keep
+// this object for the sake of this initializer; in the program, loading the
+// plug-in runs it as well as the start function.
+[[maybe_unused]] const bool s_registered = (KeychainSecretService::setEngine(&s_engine), true);
+
+} // namespace
+
+extern "C" Q_DECL_EXPORT void varnoth_plugin_secretservice_start()
+{
+    KeychainSecretService::setEngine(&s_engine);
 }

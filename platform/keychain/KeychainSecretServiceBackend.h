@@ -13,6 +13,10 @@ typedef struct _GList GList;
 // the item's label and the attributes "description" and "comment".
 //
 // New items go into the default collection; its lock state is the keychain's.
+//
+// A library of its own (platform_keychain_secretservice): the keychain
+// reaches it through KeychainSecretService, and the program loads it as the
+// "secretservice" plug-in only when a keychain may use it.
 class KeychainSecretServiceBackend final : public KeychainBackend
 {
 public:

@@ -2,15 +2,30 @@
 // libraries its plug-ins bring, and plug-ins that each load against it with
 // every symbol they take from it. A program of its own: the other shell
 // tests link the program's code directly.
+//
+// The keychain's Secret Service back-end is such a plug-in; a copy of this
+// program placed as the launcher is, beside the plug-in folder, opens it
+// through the program's own face under a D-Bus session of its own with GNOME
+// Keyring started unlocked.
+#include "platform/keychain/KeychainBackend.h"
 #include "support/TestPrograms.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <dlfcn.h>
+#include <memory>
+#include <sys/stat.h>
 
 namespace {
+
+const char* const SecretServiceChildArgument = "--secret-service-child";
+// Exit status of the child script when the keyring daemon would not start.
+const int DaemonDidNotStart = 77;
 
 QString mappedFiles()
 {
@@ -31,6 +46,7 @@ private slots:
     void everyPlugInLoadsAgainstTheProgram_data();
     void everyPlugInLoadsAgainstTheProgram();
     void launcherAnswersTheVersionAlone();
+    void programReachesTheSecretService();
 };
 
 void tst_ProgramPlugIns::initTestCase()
@@ -47,6 +63,8 @@ void tst_ProgramPlugIns::programMapsNoneOfThePlugInsLibraries_data()
     QTest::newRow("script engine") << QStringLiteral("libQt6Qml.so");
     QTest::newRow("scanners") << QStringLiteral("libsane.so");
     QTest::newRow("PDF engine") << QStringLiteral("libpoppler.so");
+    QTest::newRow("keyring") << QStringLiteral("libsecret-1.so");
+    QTest::newRow("desktop applications") << QStringLiteral("libgio-2.0.so");
 }
 
 void tst_ProgramPlugIns::programMapsNoneOfThePlugInsLibraries()
@@ -63,6 +81,9 @@ void tst_ProgramPlugIns::everyPlugInLoadsAgainstTheProgram_data()
     QTest::newRow("movie") << QStringLiteral("movie") << QStringLiteral("libQt6Multimedia.so");
     QTest::newRow("javascript") << QStringLiteral("javascript") << QStringLiteral("libQt6Qml.so");
     QTest::newRow("pdf") << QStringLiteral("pdf") << QStringLiteral("libpoppler.so");
+    // GIO first: the Secret Service's libsecret brings it as well.
+    QTest::newRow("gio") << QStringLiteral("gio") << QStringLiteral("libgio-2.0.so");
+    QTest::newRow("secretservice") << QStringLiteral("secretservice") << QStringLiteral("libsecret-1.so");
 }
 
 void tst_ProgramPlugIns::everyPlugInLoadsAgainstTheProgram()
@@ -96,5 +117,146 @@ void tst_ProgramPlugIns::launcherAnswersTheVersionAlone()
     QVERIFY2(!loaded.contains(QStringLiteral("libvarnoth-program")), "the program was loaded");
 }
 
-VARNOTH_TEST_GUILESS_MAIN(tst_ProgramPlugIns)
+void tst_ProgramPlugIns::programReachesTheSecretService()
+{
+    const QString dbusRunSession = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+    const QString secretTool = QStandardPaths::findExecutable(QStringLiteral("secret-tool"));
+    if (dbusRunSession.isEmpty() || daemon.isEmpty() || secretTool.isEmpty())
+        QSKIP_MISSING_TOOL(
+            "dbus-run-session, gnome-keyring-daemon or secret-tool is not installed (scripts/setup installs them)");
+
+    // The program finds its plug-ins relative to its executable's folder, as
+    // the launcher's: a copy of this one where the launcher is installed, and
+    // the build's plug-in folder where the plug-ins are.
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString program = scratch.filePath(QStringLiteral(VARNOTH_INSTALL_BINDIR "/")
+                                             + QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    const QString plugInFolder = scratch.filePath(QStringLiteral(VARNOTH_INSTALL_PLUGIN_DIR));
+    QVERIFY(QDir().mkpath(QFileInfo(program).absolutePath()));
+    QVERIFY(QDir().mkpath(QFileInfo(plugInFolder).absolutePath()));
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+    QVERIFY(QFile::link(QStringLiteral(VARNOTH_PLUGIN_FOLDER), plugInFolder));
+
+    const QString home = scratch.filePath(QStringLiteral("home"));
+    const QString runtime = scratch.filePath(QStringLiteral("runtime"));
+    QVERIFY(QDir().mkpath(home));
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        environment.insert(QString::fromLatin1(name), home + QStringLiteral("/") + QString::fromLatin1(name).toLower());
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    environment.remove(QStringLiteral("VARNOTH_KEYCHAIN_BACKEND"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.insert(QStringLiteral("VARNOTH_TEST_KEYRING_PASSWORD"), QStringLiteral("keyring password"));
+
+    // The keyring daemon joins the private bus and ends with it.
+    const QString script =
+        QStringLiteral("printf %s \"$VARNOTH_TEST_KEYRING_PASSWORD\" | gnome-keyring-daemon --daemonize --unlock "
+                       "--components=secrets >\"$HOME/daemon.out\" 2>\"$HOME/daemon.err\" || exit %1\n"
+                       "exec \"$1\" %2\n")
+            .arg(DaemonDidNotStart)
+            .arg(QString::fromLatin1(SecretServiceChildArgument));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(dbusRunSession, {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                 QStringLiteral("sh"), program});
+    QVERIFY2(child.waitForStarted(10000), qPrintable(child.errorString()));
+    if (!child.waitForFinished(120000)) {
+        child.kill();
+        child.waitForFinished(5000);
+        QFAIL(qPrintable(QStringLiteral("the Secret Service child did not finish:\n")
+                         + QString::fromLocal8Bit(child.readAll())));
+    }
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == DaemonDidNotStart) {
+        QFile errors(home + QStringLiteral("/daemon.err"));
+        const QString reason =
+            errors.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(errors.readAll()).trimmed() : QString();
+        QSKIP(qPrintable(QStringLiteral("gnome-keyring-daemon did not start here: %1").arg(reason)));
+    }
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        QFAIL(qPrintable(
+            QStringLiteral("the Secret Service child failed (exit %1):\n%2").arg(child.exitCode()).arg(output)));
+    // Show that the child ran its checks rather than skipping them.
+    QVERIFY2(output.contains(QStringLiteral("PASS   : ProgramSecretServiceChild::storeReadRemove")),
+             qPrintable(output));
+}
+
+// Runs in the copy of this program, on the private session bus with the
+// keyring unlocked: the program's own face of the Secret Service, found in
+// the program's library as the keychain calls it, loads the plug-in.
+class ProgramSecretServiceChild : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void storeReadRemove();
+
+private:
+    bool (*m_isReachable)() = nullptr;
+    std::unique_ptr<KeychainBackend> (*m_makeBackend)() = nullptr;
+};
+
+void ProgramSecretServiceChild::initTestCase()
+{
+    void* program = ::dlopen(VARNOTH_PROGRAM_LIBRARY, RTLD_LAZY | RTLD_GLOBAL);
+    QVERIFY2(program, ::dlerror());
+    // KeychainSecretService::isReachable() and makeBackend().
+    m_isReachable = reinterpret_cast<bool (*)()>(::dlsym(program, "_ZN21KeychainSecretService11isReachableEv"));
+    m_makeBackend = reinterpret_cast<std::unique_ptr<KeychainBackend> (*)()>(
+        ::dlsym(program, "_ZN21KeychainSecretService11makeBackendEv"));
+    QVERIFY2(m_isReachable && m_makeBackend, "the program has no face of the Secret Service");
+}
+
+void ProgramSecretServiceChild::storeReadRemove()
+{
+    QVERIFY2(!mappedFiles().contains(QStringLiteral("/libsecret-1.so")), "libsecret was mapped before it was needed");
+    QVERIFY2(m_isReachable(), "the keyring daemon runs but the program does not reach it");
+    QVERIFY(mappedFiles().contains(QStringLiteral("/libvarnoth-secretservice.so")));
+
+    const std::unique_ptr<KeychainBackend> backend = m_makeBackend();
+    QCOMPARE(backend->name(), QStringLiteral("Secret Service"));
+    KeychainItem item;
+    item.service = QStringLiteral("Varnoth");
+    item.account = QStringLiteral("varnoth-program-test-%1").arg(QCoreApplication::applicationPid());
+    item.label = QStringLiteral("Varnoth Password");
+    item.secret = "s3cret";
+    auto added = backend->add(item);
+    QVERIFY2(added, qPrintable(added ? QString() : added.error().debugDescription()));
+
+    QProcess lookup;
+    lookup.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("service"), item.service,
+                                                 QStringLiteral("account"), item.account});
+    QVERIFY(lookup.waitForFinished(30000));
+    QCOMPARE(lookup.readAllStandardOutput(), item.secret);
+
+    auto found = backend->find(item.service, item.account, true);
+    QVERIFY2(found, qPrintable(found ? QString() : found.error().debugDescription()));
+    QCOMPARE(found->secret, item.secret);
+    auto removed = backend->remove(item.service, item.account);
+    QVERIFY2(removed, qPrintable(removed ? QString() : removed.error().debugDescription()));
+}
+
+static int tst_ProgramPlugInsMain(int argc, char** argv)
+{
+    TestPrograms::beforeApplication();
+    QCoreApplication app(argc, argv);
+    QStringList arguments = app.arguments();
+    if (arguments.removeAll(QString::fromLatin1(SecretServiceChildArgument)) > 0) {
+        ProgramSecretServiceChild child;
+        return QTest::qExec(&child, arguments);
+    }
+    tst_ProgramPlugIns test;
+    const int status = QTest::qExec(&test, arguments);
+    TestPrograms::endSharedServices();
+    return status;
+}
+VARNOTH_TEST_PROGRAM(tst_ProgramPlugInsMain)
 #include "tst_ProgramPlugIns.moc"

@@ -3,6 +3,9 @@
 // folders, the way the file manager would find them.
 #include "platform/desktop/DesktopApplications.h"
 
+#include "platform/core/PlugIns.h"
+#include "platform/desktop/DesktopApplicationsEngine.h"
+
 #include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
 #include "support/WaitFor.h"
@@ -51,6 +54,7 @@ private slots:
     void iconFromFileOrTheme();
     void launchHandsOverTheFiles();
     void launchUnknownApplicationFails();
+    void withoutGIONothingIsOfferedOrLaunched();
 
 private:
     // The paths the viewer's command received, one per line, once it has run.
@@ -234,6 +238,32 @@ void DesktopApplicationsTest::launchUnknownApplicationFails()
     QVERIFY(!missing);
     QVERIFY(missing.error().localizedDescription().contains(QStringLiteral("varnoth-not-installed.desktop")));
     QVERIFY(!desktop::launchApplication(QString(), {}));
+}
+
+void DesktopApplicationsTest::withoutGIONothingIsOfferedOrLaunched()
+{
+    // As in the program when its "gio" plug-in cannot be loaded: this test
+    // program has none beside it, so taking the linked engine away leaves
+    // the face without one.
+    const auto* linked = desktop::DesktopApplicationsEngines::registeredEngine();
+    QVERIFY2(linked, "the engine this program links did not register itself");
+    desktop::DesktopApplicationsEngines::setEngine(nullptr);
+    const auto application = desktop::defaultApplicationForContentType(madeUpType);
+    const auto byFile = desktop::defaultApplicationForFile(m_files.filePath(QStringLiteral("Report.pdf")));
+    const auto launched = desktop::launchApplication(viewerID, {QUrl::fromLocalFile(m_record)});
+    desktop::DesktopApplicationsEngines::setEngine(linked);
+
+    QVERIFY(!application);
+    QVERIFY(!byFile);
+    QVERIFY(!launched);
+    QCOMPARE(launched.error().domain(), desktop::ApplicationsErrorDomain);
+    QCOMPARE(launched.error().code(), qint64(desktop::ApplicationsUnavailableError));
+    QVERIFY2(launched.error().localizedFailureReason().contains(QStringLiteral("libvarnoth-gio.so")),
+             qPrintable(launched.error().debugDescription()));
+    QVERIFY(launched.error().underlyingError().has_value());
+    QCOMPARE(launched.error().underlyingError()->domain(), PlugIns::ErrorDomain);
+    // The engine back, the answers are back.
+    QVERIFY(desktop::defaultApplicationForContentType(madeUpType));
 }
 
 VARNOTH_TEST_MAIN(DesktopApplicationsTest)

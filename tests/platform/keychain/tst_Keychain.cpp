@@ -7,6 +7,7 @@
 #include "platform/keychain/Keychain.h"
 #include "platform/keychain/KeychainError.h"
 #include "platform/keychain/KeychainFileBackend.h"
+#include "platform/keychain/KeychainSecretService.h"
 #include "platform/keychain/KeychainSecretServiceBackend.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
@@ -107,6 +108,7 @@ private slots:
     void backendChoice_data();
     void backendChoice();
     void sharedKeychainFollowsTheChoice();
+    void secretServiceWithoutItsLibrary();
 
     void secretService();
 
@@ -512,6 +514,42 @@ void TestKeychain::sharedKeychainFollowsTheChoice()
     restore("DBUS_SESSION_BUS_ADDRESS", address);
     restore("XDG_RUNTIME_DIR", runtime);
     restore("XDG_DATA_HOME", dataHome);
+}
+
+void TestKeychain::secretServiceWithoutItsLibrary()
+{
+    // As in the program when its "secretservice" plug-in cannot be loaded:
+    // this test program has none beside it, so taking the linked back-end
+    // away leaves the face without one.
+    const KeychainSecretService::Engine* linked = KeychainSecretService::registeredEngine();
+    QVERIFY2(linked, "the back-end this program links did not register itself");
+    KeychainSecretService::setEngine(nullptr);
+    // A bus seems to be there, so that the automatic choice asks for the back-end.
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/varnoth-test-bus");
+    const bool reachable = KeychainSecretService::isReachable();
+    const auto automatic = Keychain::open(Keychain::BackendChoice::Automatic);
+    const auto forced = Keychain::open(Keychain::BackendChoice::SecretService);
+    auto refused = forced->add(sampleItem(QStringLiteral("ada"), "x"));
+    auto lockState = forced->isLocked();
+    auto found = forced->find(QStringLiteral("Varnoth"), QStringLiteral("ada"), Interaction::Allowed);
+    if (address.isNull())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    KeychainSecretService::setEngine(linked);
+
+    // The automatic choice takes the file, as where no service runs.
+    QVERIFY(!reachable);
+    QCOMPARE(automatic->backendName(), QStringLiteral("file"));
+    // A forced Secret Service fails each call, saying why.
+    QCOMPARE(forced->backendName(), QStringLiteral("Secret Service"));
+    VERIFY_CODE(refused, KeychainError::BackendFailure);
+    QVERIFY2(refused.error().localizedFailureReason().contains(QStringLiteral("libvarnoth-secretservice.so")),
+             qPrintable(refused.error().debugDescription()));
+    QCOMPARE(refused.error().userInfo().value(KeychainError::BackendKey).toString(), QStringLiteral("Secret Service"));
+    VERIFY_CODE(lockState, KeychainError::BackendFailure);
+    VERIFY_CODE(found, KeychainError::BackendFailure);
 }
 
 void TestKeychain::secretService()
