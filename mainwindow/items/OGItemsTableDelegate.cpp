@@ -187,8 +187,6 @@ void OGItemsTableDelegate::configureTable(OGConfigurableColumnTableView* table)
     // picture is the name column's decoration.
     m_nameCell = new OGItemNameCell(table);
     m_dateCell = new OGAdaptiveDateCell(table);
-    // The dates' widths are measured while the window is built.
-    m_dateCell->prepareMetrics(table->font());
     table->setItemDelegateForColumn(m_list.columnForIdentifier(Columns::NameColumn), m_nameCell);
     for (const QString& column : {Columns::DateCreatedColumn, Columns::DateModifiedColumn, Columns::DateImportedColumn})
         table->setItemDelegateForColumn(m_list.columnForIdentifier(column), m_dateCell);
@@ -222,6 +220,8 @@ void OGItemsTableDelegate::configureTable(OGConfigurableColumnTableView* table)
     fontOptions.nullPlaceholder = QApplication::font();
     ui::bind(table, QStringLiteral("font"), &ui::UserDefaultsController::shared(),
              valuesKeyPath(OGItemsArrayController::ItemsFontKey), fontOptions);
+    // The dates' widths in the list's font are measured while the window is built.
+    m_dateCell->prepareMetrics(table->font());
 
     connect(table, &OGConfigurableColumnTableView::columnsMenuChanged, this, &OGItemsTableDelegate::fillViewMenus);
     connect(table, &OGConfigurableColumnTableView::sortByMenuChanged, this, &OGItemsTableDelegate::fillViewMenus);
