@@ -1,6 +1,6 @@
 #include "DravikSync/TarnquistLib/DataExtensions.h"
 
-#include <openssl/evp.h>
+#include <QCryptographicHash>
 #include <zlib.h>
 
 #include <array>
@@ -9,13 +9,9 @@ namespace Tarnquist {
 
 namespace {
 
-QByteArray digest(const EVP_MD* md, const QByteArray& data)
+QByteArray digest(QCryptographicHash::Algorithm algorithm, const QByteArray& data)
 {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data.constData(), size_t(data.size()), out, &length, md, nullptr) != 1)
-        return {};
-    return QByteArray(reinterpret_cast<const char*>(out), int(length));
+    return QCryptographicHash::hash(data, algorithm);
 }
 
 QString hex(const QByteArray& bytes)
@@ -102,7 +98,7 @@ std::optional<QByteArray> inflateWith(const QByteArray& data, int windowBits)
 
 QByteArray md5Hash(const QByteArray& data)
 {
-    return digest(EVP_md5(), data);
+    return digest(QCryptographicHash::Md5, data);
 }
 QString md5HexHash(const QByteArray& data)
 {
@@ -110,7 +106,7 @@ QString md5HexHash(const QByteArray& data)
 }
 QByteArray sha1Hash(const QByteArray& data)
 {
-    return digest(EVP_sha1(), data);
+    return digest(QCryptographicHash::Sha1, data);
 }
 QString sha1HexHash(const QByteArray& data)
 {
@@ -118,7 +114,7 @@ QString sha1HexHash(const QByteArray& data)
 }
 QByteArray sha256Hash(const QByteArray& data)
 {
-    return digest(EVP_sha256(), data);
+    return digest(QCryptographicHash::Sha256, data);
 }
 QString sha256HexHash(const QByteArray& data)
 {
@@ -126,7 +122,7 @@ QString sha256HexHash(const QByteArray& data)
 }
 QByteArray sha512Hash(const QByteArray& data)
 {
-    return digest(EVP_sha512(), data);
+    return digest(QCryptographicHash::Sha512, data);
 }
 QString sha512HexHash(const QByteArray& data)
 {

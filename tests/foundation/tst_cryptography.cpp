@@ -1,12 +1,14 @@
-// The encrypted format is checked against the openssl command-line tool and
-// against a key derivation done independently in Python, never against
-// output of our own code alone.
+// The encrypted format is checked against the openssl command-line tool,
+// against libcrypto called directly and against a key derivation done
+// independently in Python, never against output of our own code alone.
 #include "foundation/CryptographyExtensions.h"
+#include "foundation/OpenSslCipher.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
 
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -78,6 +80,33 @@ QByteArray plaintextOfLength(int length)
 
 const QList<int> lengths{0, 1, 15, 16, 17, 1024, 1025, 1024 * 1024};
 
+// AES-256-CBC of libcrypto, linked into this test and called directly, with
+// key and IV from OpenSSL's own EVP_BytesToKey (SHA-1, no salt, one round).
+QByteArray libcryptoCipher(bool encrypt, const QByteArray& input, const QByteArray& material, bool* ok)
+{
+    *ok = false;
+    unsigned char key[32], iv[16];
+    if (EVP_BytesToKey(EVP_aes_256_cbc(), EVP_sha1(), nullptr,
+                       reinterpret_cast<const unsigned char*>(material.constData()), int(material.size()), 1, key, iv)
+        != 32)
+        return {};
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    QByteArray out(input.size() + 16, '\0');
+    int written = 0, finalWritten = 0;
+    const bool done =
+        EVP_CipherInit_ex(context, EVP_aes_256_cbc(), nullptr, key, iv, encrypt ? 1 : 0) == 1
+        && EVP_CipherUpdate(context, reinterpret_cast<unsigned char*>(out.data()), &written,
+                            reinterpret_cast<const unsigned char*>(input.constData()), int(input.size()))
+               == 1
+        && EVP_CipherFinal_ex(context, reinterpret_cast<unsigned char*>(out.data()) + written, &finalWritten) == 1;
+    EVP_CIPHER_CTX_free(context);
+    if (!done)
+        return {};
+    *ok = true;
+    out.truncate(written + finalWritten);
+    return out;
+}
+
 } // namespace
 
 class tst_cryptography : public QObject
@@ -90,6 +119,10 @@ private slots:
     void binaryKeyAgainstOpenSSL_data();
     void binaryKeyAgainstOpenSSL();
     void emptyKeyMaterialUsesZeroKeyAndIV();
+    void cipherAgainstLibcryptoDirectly_data();
+    void cipherAgainstLibcryptoDirectly();
+    void cipherLibraryIsTheVersionOfTheHeaders();
+    void cipherLibraryThatFailsToLoadIsReported();
     void errors();
     void wrongKeyFailsToDecode();
     void derivationMatchesOpenSSLWithSaltAndRounds_data();
@@ -200,6 +233,71 @@ void tst_cryptography::emptyKeyMaterialUsesZeroKeyAndIV()
     const auto decrypted = dataDecryptedUsingCipher(theirs, OGCryptography::AES256CBC, QString(""));
     QVERIFY_OK(decrypted);
     QVERIFY(*decrypted == plaintext);
+}
+
+void tst_cryptography::cipherAgainstLibcryptoDirectly_data()
+{
+    QTest::addColumn<QByteArray>("material");
+    QTest::addColumn<int>("length");
+    QByteArray binary = plaintextOfLength(48);
+    binary[0] = '\0';
+    const QList<QPair<const char*, QByteArray>> materials{
+        {"passphrase", QStringLiteral("p\u00e4ssw\u00f6rd").toUtf8()},
+        {"binary", binary},
+        {"one-byte", QByteArray("k")},
+    };
+    for (const auto& [name, material] : materials)
+        for (int length : {1, 15, 16, 17, 4096, 64 * 1024 + 3, 300000})
+            QTest::addRow("%s-%d", name, length) << material << length;
+}
+
+void tst_cryptography::cipherAgainstLibcryptoDirectly()
+{
+    QFETCH(QByteArray, material);
+    QFETCH(int, length);
+    const QByteArray plaintext = plaintextOfLength(length);
+
+    const auto ours = dataEncryptedUsingCipher(plaintext, OGCryptography::AES256CBC, material);
+    QVERIFY_OK(ours);
+    bool ok = false;
+    const QByteArray theirs = libcryptoCipher(true, plaintext, material, &ok);
+    QVERIFY(ok);
+    QVERIFY(*ours == theirs);
+    QVERIFY(libcryptoCipher(false, *ours, material, &ok) == plaintext);
+    QVERIFY(ok);
+
+    const auto decrypted = dataDecryptedUsingCipher(theirs, OGCryptography::AES256CBC, material);
+    QVERIFY_OK(decrypted);
+    QVERIFY(*decrypted == plaintext);
+    // A passphrase is its UTF-8 bytes.
+    const auto fromPassphrase =
+        dataEncryptedUsingCipher(plaintext, OGCryptography::AES256CBC, QString::fromUtf8(material));
+    QVERIFY_OK(fromPassphrase);
+    if (QString::fromUtf8(material).toUtf8() == material)
+        QVERIFY(*fromPassphrase == theirs);
+}
+
+void tst_cryptography::cipherLibraryIsTheVersionOfTheHeaders()
+{
+    QCOMPARE(QByteArray(OpenSslCipher::libraryName()), "libcrypto.so." + QByteArray::number(OPENSSL_VERSION_MAJOR));
+    const OpenSslCipher::Loaded& loaded = OpenSslCipher::cryptoLibrary();
+    QVERIFY2(loaded.functions, qPrintable(loaded.failure));
+    QVERIFY(loaded.failure.isEmpty());
+    // The same library as the one this test links: the same cipher object.
+    QCOMPARE(loaded.functions->aes256cbc(), EVP_aes_256_cbc());
+    QCOMPARE(&OpenSslCipher::cryptoLibrary(), &loaded);
+}
+
+void tst_cryptography::cipherLibraryThatFailsToLoadIsReported()
+{
+    // No such library: the loader's message, and no functions.
+    OpenSslCipher::Loaded missing = OpenSslCipher::loadLibrary("libvarnoth-no-such-crypto.so.0");
+    QVERIFY(!missing.functions);
+    QVERIFY2(missing.failure.contains(QStringLiteral("libvarnoth-no-such-crypto.so.0")), qPrintable(missing.failure));
+    // A library without the cipher's functions.
+    OpenSslCipher::Loaded other = OpenSslCipher::loadLibrary("libz.so.1");
+    QVERIFY(!other.functions);
+    QVERIFY2(other.failure.contains(QStringLiteral("EVP_CIPHER_CTX_new")), qPrintable(other.failure));
 }
 
 void tst_cryptography::errors()
