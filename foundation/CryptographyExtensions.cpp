@@ -1,6 +1,7 @@
 #include "foundation/CryptographyExtensions.h"
 
-#include "foundation/OpenSslCipher.h"
+#include "platform/core/Digests.h"
+#include "platform/core/OpenSslLibrary.h"
 
 #include <QCryptographicHash>
 
@@ -15,7 +16,7 @@ namespace {
 // One row of the cipher table: the stored format depends on these values.
 struct CipherDescription
 {
-    decltype(&EVP_aes_256_cbc) OpenSslCipher::Functions::*cipher;
+    decltype(&EVP_aes_256_cbc) OpenSslLibrary::Functions::*cipher;
     bool pkcs7Padding;
     std::size_t ivLength;
     std::size_t keyLength;
@@ -23,7 +24,7 @@ struct CipherDescription
 
 const CipherDescription* cryptorInfoForCipherName(const QString& name)
 {
-    static const CipherDescription aes256cbc{&OpenSslCipher::Functions::aes256cbc, true, 16, 32};
+    static const CipherDescription aes256cbc{&OpenSslLibrary::Functions::aes256cbc, true, 16, 32};
     // Exact, case-sensitive: stored data names its cipher this way.
     if (name == OGCryptography::AES256CBC)
         return &aes256cbc;
@@ -69,14 +70,14 @@ std::expected<QByteArray, Error> dataEncryptedOrDecrypted(bool encrypt, const QB
         return std::unexpected(cryptorError(OGCryptography::AlignmentError));
 
     // The cipher itself is libcrypto's, loaded when first needed.
-    const OpenSslCipher::Loaded& library = OpenSslCipher::cryptoLibrary();
+    const OpenSslLibrary::Loaded& library = OpenSslLibrary::cryptoLibrary();
     if (!library.functions)
         return std::unexpected(Error::withDescription(OGCryptography::ErrorDomain,
                                                       OGCryptography::CipherLibraryUnavailableError,
                                                       QStringLiteral("The cipher library %1 could not be loaded.")
-                                                          .arg(QLatin1String(OpenSslCipher::libraryName())),
+                                                          .arg(QLatin1String(OpenSslLibrary::libraryName())),
                                                       library.failure));
-    const OpenSslCipher::Functions& openssl = *library.functions;
+    const OpenSslLibrary::Functions& openssl = *library.functions;
 
     std::array<std::uint8_t, 64> key{};
     std::array<std::uint8_t, 64> iv{};
@@ -216,7 +217,7 @@ std::expected<QByteArray, Error> dataDecryptedUsingCipher(const QByteArray& data
 
 QByteArray sha1Digest(const QByteArray& data)
 {
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha1);
+    return Digests::hash(data, QCryptographicHash::Sha1);
 }
 
 QString sha1DigestString(const QByteArray& data)

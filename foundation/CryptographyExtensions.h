@@ -10,9 +10,10 @@
 
 // The one symmetric cipher format of the library, and SHA-1 digests.
 //
-// The digests (and so the key derivation) are Qt's; the cipher is OpenSSL's
-// libcrypto, loaded when data is first encrypted or decrypted
-// (foundation/OpenSslCipher.h), so that a start maps no libcrypto.
+// The cipher is OpenSSL's libcrypto, loaded when data is first encrypted or
+// decrypted (platform/core/OpenSslLibrary.h), so that a start maps no
+// libcrypto. The key derivation is Qt's SHA-1; the digests are Qt's for small
+// inputs and libcrypto's for large ones (platform/core/Digests.h).
 //
 // Encrypted data is the bare AES-256-CBC ciphertext with PKCS #7 padding:
 // no header, salt, IV or length. Key and IV both come from the key material

@@ -1,6 +1,7 @@
 #include "DravikSync/TarnquistLib/DataExtensions.h"
 
-#include <QCryptographicHash>
+#include "platform/core/Digests.h"
+
 #include <zlib.h>
 
 #include <array>
@@ -8,11 +9,6 @@
 namespace Tarnquist {
 
 namespace {
-
-QByteArray digest(QCryptographicHash::Algorithm algorithm, const QByteArray& data)
-{
-    return QCryptographicHash::hash(data, algorithm);
-}
 
 QString hex(const QByteArray& bytes)
 {
@@ -98,7 +94,7 @@ std::optional<QByteArray> inflateWith(const QByteArray& data, int windowBits)
 
 QByteArray md5Hash(const QByteArray& data)
 {
-    return digest(QCryptographicHash::Md5, data);
+    return Digests::hash(data, QCryptographicHash::Md5);
 }
 QString md5HexHash(const QByteArray& data)
 {
@@ -106,7 +102,7 @@ QString md5HexHash(const QByteArray& data)
 }
 QByteArray sha1Hash(const QByteArray& data)
 {
-    return digest(QCryptographicHash::Sha1, data);
+    return Digests::hash(data, QCryptographicHash::Sha1);
 }
 QString sha1HexHash(const QByteArray& data)
 {
@@ -114,7 +110,7 @@ QString sha1HexHash(const QByteArray& data)
 }
 QByteArray sha256Hash(const QByteArray& data)
 {
-    return digest(QCryptographicHash::Sha256, data);
+    return Digests::hash(data, QCryptographicHash::Sha256);
 }
 QString sha256HexHash(const QByteArray& data)
 {
@@ -122,7 +118,7 @@ QString sha256HexHash(const QByteArray& data)
 }
 QByteArray sha512Hash(const QByteArray& data)
 {
-    return digest(QCryptographicHash::Sha512, data);
+    return Digests::hash(data, QCryptographicHash::Sha512);
 }
 QString sha512HexHash(const QByteArray& data)
 {

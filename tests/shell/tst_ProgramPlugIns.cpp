@@ -47,7 +47,8 @@ void tst_ProgramPlugIns::programMapsNoneOfThePlugInsLibraries_data()
     QTest::newRow("script engine") << QStringLiteral("libQt6Qml.so");
     QTest::newRow("scanners") << QStringLiteral("libsane.so");
     QTest::newRow("PDF engine") << QStringLiteral("libpoppler.so");
-    // Loaded when data is first encrypted (foundation/OpenSslCipher.h).
+    // Loaded when data is first encrypted or a large input first digested
+    // (platform/core/OpenSslLibrary.h).
     QTest::newRow("cipher library") << QStringLiteral("libcrypto.so");
 }
 

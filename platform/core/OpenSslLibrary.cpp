@@ -1,4 +1,4 @@
-#include "foundation/OpenSslCipher.h"
+#include "platform/core/OpenSslLibrary.h"
 
 #include <openssl/opensslv.h>
 
@@ -7,7 +7,7 @@
 #define OG_OPENSSL_STRINGIFY2(x) #x
 #define OG_OPENSSL_STRINGIFY(x) OG_OPENSSL_STRINGIFY2(x)
 
-namespace OpenSslCipher {
+namespace OpenSslLibrary {
 
 namespace {
 
@@ -49,8 +49,9 @@ const char* libraryName()
 Loaded loadLibrary(const char* name)
 {
     Loaded loaded;
-    // Local: its symbols serve only this table, and nothing loaded later binds
-    // to them by accident.
+    // Lazy: libcrypto's own calls are bound as they are first made, not all
+    // at once. Local: its symbols serve only this table, and nothing loaded
+    // later binds to them by accident.
     void* library = ::dlopen(name, RTLD_LAZY | RTLD_LOCAL);
     if (!library) {
         loaded.failure = loaderMessage();
@@ -66,7 +67,12 @@ Loaded loadLibrary(const char* name)
                     && resolve(library, name, "EVP_CipherInit_ex", functions.cipherInit, &failure)
                     && resolve(library, name, "EVP_CipherUpdate", functions.cipherUpdate, &failure)
                     && resolve(library, name, "EVP_CipherFinal_ex", functions.cipherFinal, &failure)
-                    && resolve(library, name, "EVP_aes_256_cbc", functions.aes256cbc, &failure);
+                    && resolve(library, name, "EVP_aes_256_cbc", functions.aes256cbc, &failure)
+                    && resolve(library, name, "EVP_Digest", functions.digest, &failure)
+                    && resolve(library, name, "EVP_md5", functions.md5, &failure)
+                    && resolve(library, name, "EVP_sha1", functions.sha1, &failure)
+                    && resolve(library, name, "EVP_sha256", functions.sha256, &failure)
+                    && resolve(library, name, "EVP_sha512", functions.sha512, &failure);
     if (!ok) {
         ::dlclose(library);
         loaded.failure = failure;
@@ -84,4 +90,4 @@ const Loaded& cryptoLibrary()
     return loaded;
 }
 
-} // namespace OpenSslCipher
+} // namespace OpenSslLibrary
