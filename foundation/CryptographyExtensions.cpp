@@ -1,19 +1,22 @@
 #include "foundation/CryptographyExtensions.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include "platform/core/Digests.h"
+#include "platform/core/OpenSslLibrary.h"
+
+#include <QCryptographicHash>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
+#include <string.h>
 
 namespace {
 
 // One row of the cipher table: the stored format depends on these values.
 struct CipherDescription
 {
-    const EVP_CIPHER* (*cipher)();
+    decltype(&EVP_aes_256_cbc) OpenSslLibrary::Functions::*cipher;
     bool pkcs7Padding;
     std::size_t ivLength;
     std::size_t keyLength;
@@ -21,11 +24,17 @@ struct CipherDescription
 
 const CipherDescription* cryptorInfoForCipherName(const QString& name)
 {
-    static const CipherDescription aes256cbc{&EVP_aes_256_cbc, true, 16, 32};
+    static const CipherDescription aes256cbc{&OpenSslLibrary::Functions::aes256cbc, true, 16, 32};
     // Exact, case-sensitive: stored data names its cipher this way.
     if (name == OGCryptography::AES256CBC)
         return &aes256cbc;
     return nullptr;
+}
+
+// Overwrites secret bytes with a call the compiler may not drop as a dead store.
+void wipe(void* bytes, std::size_t length)
+{
+    ::explicit_bzero(bytes, length);
 }
 
 // The input goes through one context in pieces, written straight into the
@@ -36,7 +45,8 @@ constexpr int BlockLength = 16;
 
 struct CipherContextDeleter
 {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+    decltype(&EVP_CIPHER_CTX_free) freeContext;
+    void operator()(EVP_CIPHER_CTX* context) const { freeContext(context); }
 };
 
 Error cryptorError(qint64 status)
@@ -55,24 +65,40 @@ std::expected<QByteArray, Error> dataEncryptedOrDecrypted(bool encrypt, const QB
     if (keyMaterial.isNull())
         return std::unexpected(Error(OGCryptography::ErrorDomain, OGCryptography::MissingKeyError));
 
+    // Ciphertext can never be a partial block; say so before doing the work.
+    if (!encrypt && input.size() % BlockLength != 0)
+        return std::unexpected(cryptorError(OGCryptography::AlignmentError));
+
+    // The cipher itself is libcrypto's, loaded when first needed.
+    const OpenSslLibrary::Loaded& library = OpenSslLibrary::cryptoLibrary();
+    if (!library.functions)
+        return std::unexpected(Error::withDescription(OGCryptography::ErrorDomain,
+                                                      OGCryptography::CipherLibraryUnavailableError,
+                                                      QStringLiteral("The cipher library %1 could not be loaded.")
+                                                          .arg(QLatin1String(OpenSslLibrary::libraryName())),
+                                                      library.failure));
+    const OpenSslLibrary::Functions& openssl = *library.functions;
+
     std::array<std::uint8_t, 64> key{};
     std::array<std::uint8_t, 64> iv{};
     CC_BytesToKey(nullptr, reinterpret_cast<const std::uint8_t*>(keyMaterial.constData()),
                   static_cast<std::uint32_t>(keyMaterial.size()), 1, key.data(), cryptor->keyLength, iv.data(),
                   cryptor->ivLength);
 
-    std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> context(EVP_CIPHER_CTX_new());
-    if (!context)
+    std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> context(openssl.cipherContextNew(),
+                                                                  CipherContextDeleter{openssl.cipherContextFree});
+    if (!context) {
+        wipe(key.data(), key.size());
+        wipe(iv.data(), iv.size());
         return std::unexpected(cryptorError(OGCryptography::MemoryFailureError));
-    if (EVP_CipherInit_ex(context.get(), cryptor->cipher(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0) != 1)
+    }
+    const int initialised = openssl.cipherInit(context.get(), (openssl.*(cryptor->cipher))(), nullptr, key.data(),
+                                               iv.data(), encrypt ? 1 : 0);
+    wipe(key.data(), key.size());
+    wipe(iv.data(), iv.size());
+    if (initialised != 1)
         return std::unexpected(cryptorError(OGCryptography::ParamError));
-    EVP_CIPHER_CTX_set_padding(context.get(), cryptor->pkcs7Padding ? 1 : 0);
-    OPENSSL_cleanse(key.data(), key.size());
-    OPENSSL_cleanse(iv.data(), iv.size());
-
-    // Ciphertext can never be a partial block; say so before doing the work.
-    if (!encrypt && input.size() % BlockLength != 0)
-        return std::unexpected(cryptorError(OGCryptography::AlignmentError));
+    openssl.cipherContextSetPadding(context.get(), cryptor->pkcs7Padding ? 1 : 0);
 
     // The result is written in place: no intermediate buffer to copy from.
     QByteArray result;
@@ -83,12 +109,12 @@ std::expected<QByteArray, Error> dataEncryptedOrDecrypted(bool encrypt, const QB
     for (qsizetype offset = 0; offset < input.size(); offset += PieceLength) {
         const int length = static_cast<int>(std::min<qsizetype>(PieceLength, input.size() - offset));
         int written = 0;
-        if (EVP_CipherUpdate(context.get(), out + produced, &written, in + offset, length) != 1)
+        if (openssl.cipherUpdate(context.get(), out + produced, &written, in + offset, length) != 1)
             return std::unexpected(cryptorError(OGCryptography::ParamError));
         produced += written;
     }
     int written = 0;
-    if (EVP_CipherFinal_ex(context.get(), out + produced, &written) != 1)
+    if (openssl.cipherFinal(context.get(), out + produced, &written) != 1)
         return std::unexpected(cryptorError(encrypt ? OGCryptography::ParamError : OGCryptography::DecodeError));
     produced += written;
     result.truncate(produced);
@@ -110,7 +136,7 @@ QByteArray keyMaterialOfPassphrase(const QString& passphrase)
 void secureErase(QByteArray& secret)
 {
     if (!secret.isEmpty())
-        OPENSSL_cleanse(secret.data(), static_cast<std::size_t>(secret.size()));
+        wipe(secret.data(), static_cast<std::size_t>(secret.size()));
     secret.clear();
 }
 
@@ -125,44 +151,42 @@ void CC_BytesToKey(const std::uint8_t* salt, const std::uint8_t* data, std::uint
         ivLength = 0;
     count = std::max(count, 1u);
 
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    if (!context)
-        return;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    std::array<char, 20> digest{};
     bool first = true;
     while (keyLength > 0 || ivLength > 0) {
-        EVP_DigestInit_ex(context, EVP_sha1(), nullptr);
+        hash.reset();
         if (!first)
-            EVP_DigestUpdate(context, digest, digestLength);
+            hash.addData(QByteArrayView(digest.data(), digest.size()));
         first = false;
-        EVP_DigestUpdate(context, data, dataLength);
+        hash.addData(QByteArrayView(data, dataLength));
         if (salt)
-            EVP_DigestUpdate(context, salt, 8);
-        EVP_DigestFinal_ex(context, digest, &digestLength);
+            hash.addData(QByteArrayView(salt, 8));
+        std::memcpy(digest.data(), hash.resultView().data(), digest.size());
         for (unsigned round = 1; round < count; ++round) {
-            EVP_DigestInit_ex(context, EVP_sha1(), nullptr);
-            EVP_DigestUpdate(context, digest, digestLength);
-            EVP_DigestFinal_ex(context, digest, &digestLength);
+            hash.reset();
+            hash.addData(QByteArrayView(digest.data(), digest.size()));
+            std::memcpy(digest.data(), hash.resultView().data(), digest.size());
         }
         std::size_t used = 0;
-        const std::size_t toKey = std::min<std::size_t>(keyLength, digestLength);
+        const std::size_t toKey = std::min<std::size_t>(keyLength, digest.size());
         // Neither buffer may be null when there is something to copy; a null one
         // has length 0 and is skipped (memcpy with a null pointer is undefined
         // even for no bytes).
         if (toKey > 0)
-            std::memcpy(key, digest, toKey);
+            std::memcpy(key, digest.data(), toKey);
         key += toKey;
         keyLength -= toKey;
         used += toKey;
-        const std::size_t toIV = std::min<std::size_t>(ivLength, digestLength - used);
+        const std::size_t toIV = std::min<std::size_t>(ivLength, digest.size() - used);
         if (toIV > 0)
-            std::memcpy(iv, digest + used, toIV);
+            std::memcpy(iv, digest.data() + used, toIV);
         iv += toIV;
         ivLength -= toIV;
     }
-    OPENSSL_cleanse(digest, sizeof digest);
-    EVP_MD_CTX_free(context);
+    wipe(digest.data(), digest.size());
+    // The hash's state holds the last digest: start it afresh.
+    hash.reset();
 }
 
 std::expected<QByteArray, Error> dataEncryptedUsingCipher(const QByteArray& data, const QString& cipherName,
@@ -193,11 +217,7 @@ std::expected<QByteArray, Error> dataDecryptedUsingCipher(const QByteArray& data
 
 QByteArray sha1Digest(const QByteArray& data)
 {
-    QByteArray digest(20, Qt::Uninitialized);
-    unsigned int length = 0;
-    EVP_Digest(data.constData(), static_cast<std::size_t>(data.size()), reinterpret_cast<unsigned char*>(digest.data()),
-               &length, EVP_sha1(), nullptr);
-    return digest;
+    return Digests::hash(data, QCryptographicHash::Sha1);
 }
 
 QString sha1DigestString(const QByteArray& data)

@@ -10,6 +10,11 @@
 
 // The one symmetric cipher format of the library, and SHA-1 digests.
 //
+// The cipher is OpenSSL's libcrypto, loaded when data is first encrypted or
+// decrypted (platform/core/OpenSslLibrary.h), so that a start maps no
+// libcrypto. The key derivation is Qt's SHA-1; the digests are Qt's for small
+// inputs and libcrypto's for large ones (platform/core/Digests.h).
+//
 // Encrypted data is the bare AES-256-CBC ciphertext with PKCS #7 padding:
 // no header, salt, IV or length. Key and IV both come from the key material
 // through CC_BytesToKey (SHA-1, no salt, one round), so the same plaintext
@@ -32,6 +37,9 @@ inline const QString AES256CBC = QStringLiteral("AES-256-CBC");
 enum : qint64 {
     UnknownCipherError = 3000,
     MissingKeyError = 3001,
+    // libcrypto, which the cipher loads when first used, could not be loaded;
+    // the failure reason says why.
+    CipherLibraryUnavailableError = 3002,
 };
 
 // Status codes of the cryptor domain, kept as stored errors and logs know them.

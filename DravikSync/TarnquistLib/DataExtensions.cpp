@@ -1,6 +1,7 @@
 #include "DravikSync/TarnquistLib/DataExtensions.h"
 
-#include <openssl/evp.h>
+#include "platform/core/Digests.h"
+
 #include <zlib.h>
 
 #include <array>
@@ -8,15 +9,6 @@
 namespace Tarnquist {
 
 namespace {
-
-QByteArray digest(const EVP_MD* md, const QByteArray& data)
-{
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data.constData(), size_t(data.size()), out, &length, md, nullptr) != 1)
-        return {};
-    return QByteArray(reinterpret_cast<const char*>(out), int(length));
-}
 
 QString hex(const QByteArray& bytes)
 {
@@ -102,7 +94,7 @@ std::optional<QByteArray> inflateWith(const QByteArray& data, int windowBits)
 
 QByteArray md5Hash(const QByteArray& data)
 {
-    return digest(EVP_md5(), data);
+    return Digests::hash(data, QCryptographicHash::Md5);
 }
 QString md5HexHash(const QByteArray& data)
 {
@@ -110,7 +102,7 @@ QString md5HexHash(const QByteArray& data)
 }
 QByteArray sha1Hash(const QByteArray& data)
 {
-    return digest(EVP_sha1(), data);
+    return Digests::hash(data, QCryptographicHash::Sha1);
 }
 QString sha1HexHash(const QByteArray& data)
 {
@@ -118,7 +110,7 @@ QString sha1HexHash(const QByteArray& data)
 }
 QByteArray sha256Hash(const QByteArray& data)
 {
-    return digest(EVP_sha256(), data);
+    return Digests::hash(data, QCryptographicHash::Sha256);
 }
 QString sha256HexHash(const QByteArray& data)
 {
@@ -126,7 +118,7 @@ QString sha256HexHash(const QByteArray& data)
 }
 QByteArray sha512Hash(const QByteArray& data)
 {
-    return digest(EVP_sha512(), data);
+    return Digests::hash(data, QCryptographicHash::Sha512);
 }
 QString sha512HexHash(const QByteArray& data)
 {

@@ -6,7 +6,8 @@
 
 // Byte-level helpers of the sync framework: digests, Base64, zlib and gzip,
 // CRC-32, base32 and COBS. Decoders answer std::nullopt for text or bytes they
-// cannot decode, so that a failure is never mistaken for empty data.
+// cannot decode, so that a failure is never mistaken for empty data. The
+// digests of large inputs are libcrypto's (platform/core/Digests.h).
 namespace Tarnquist {
 
 QByteArray md5Hash(const QByteArray& data);

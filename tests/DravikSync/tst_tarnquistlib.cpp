@@ -9,6 +9,7 @@
 #include "DravikSync/TarnquistLib/StringExtensions.h"
 #include "platform/core/OGException.h"
 #include "support/ExternalProcess.h"
+#include "support/LibcryptoDigests.h"
 #include "support/LogCapture.h"
 #include "support/TestPrograms.h"
 
@@ -25,6 +26,26 @@
 #include <time.h>
 
 using namespace Tarnquist;
+
+namespace {
+
+// Each digest of the library, its bytes and its hexadecimal form, beside
+// libcrypto's own.
+struct DigestFunction
+{
+    const char* name;
+    QByteArray (*bytes)(const QByteArray&);
+    QString (*hex)(const QByteArray&);
+    const EVP_MD* (*libcrypto)();
+};
+const DigestFunction digestFunctions[] = {
+    {"md5", &md5Hash, &md5HexHash, &EVP_md5},
+    {"sha1", &sha1Hash, &sha1HexHash, &EVP_sha1},
+    {"sha256", &sha256Hash, &sha256HexHash, &EVP_sha256},
+    {"sha512", &sha512Hash, &sha512HexHash, &EVP_sha512},
+};
+
+} // namespace
 
 // An object with one observable property, for block observation.
 class Observed : public QObject
@@ -161,6 +182,28 @@ private slots:
         QCOMPARE(sha256Hash(input).toHex(), sha256.toLatin1());
         QCOMPARE(md5Hash(input).size(), 16);
         QCOMPARE(sha512Hash(input).size(), 64);
+    }
+
+    // Qt digests the smaller inputs and libcrypto the larger (blobs): either
+    // way the digest is libcrypto's own.
+    void digestsAroundTheLibcryptoThreshold_data()
+    {
+        QTest::addColumn<int>("function");
+        QTest::addColumn<qsizetype>("length");
+        for (int f = 0; f < int(std::size(digestFunctions)); ++f)
+            for (qsizetype length : LibcryptoDigests::LengthsAroundTheThreshold)
+                QTest::addRow("%s-%lld", digestFunctions[f].name, qlonglong(length)) << f << length;
+    }
+    void digestsAroundTheLibcryptoThreshold()
+    {
+        QFETCH(int, function);
+        QFETCH(qsizetype, length);
+        const DigestFunction& digest = digestFunctions[function];
+        const QByteArray input = LibcryptoDigests::inputOfLength(length);
+        const QByteArray expected = LibcryptoDigests::digest(digest.libcrypto(), input);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(digest.bytes(input).toHex(), expected.toHex());
+        QCOMPARE(digest.hex(input), QString::fromLatin1(expected.toHex()));
     }
 
     void cobs_data()

@@ -1,12 +1,17 @@
-// The encrypted format is checked against the openssl command-line tool and
-// against a key derivation done independently in Python, never against
-// output of our own code alone.
+// The encrypted format and the digests are checked against the openssl
+// command-line tool, against libcrypto called directly and against a key
+// derivation done independently in Python, never against output of our own
+// code alone.
 #include "foundation/CryptographyExtensions.h"
+#include "platform/core/Digests.h"
+#include "platform/core/OpenSslLibrary.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/LibcryptoDigests.h"
 #include "support/TestPrograms.h"
 
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -78,6 +83,113 @@ QByteArray plaintextOfLength(int length)
 
 const QList<int> lengths{0, 1, 15, 16, 17, 1024, 1025, 1024 * 1024};
 
+// AES-256-CBC of libcrypto, linked into this test and called directly, with
+// key and IV from OpenSSL's own EVP_BytesToKey (SHA-1, no salt, one round).
+QByteArray libcryptoCipher(bool encrypt, const QByteArray& input, const QByteArray& material, bool* ok)
+{
+    *ok = false;
+    unsigned char key[32], iv[16];
+    if (EVP_BytesToKey(EVP_aes_256_cbc(), EVP_sha1(), nullptr,
+                       reinterpret_cast<const unsigned char*>(material.constData()), int(material.size()), 1, key, iv)
+        != 32)
+        return {};
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    QByteArray out(input.size() + 16, '\0');
+    int written = 0, finalWritten = 0;
+    const bool done =
+        EVP_CipherInit_ex(context, EVP_aes_256_cbc(), nullptr, key, iv, encrypt ? 1 : 0) == 1
+        && EVP_CipherUpdate(context, reinterpret_cast<unsigned char*>(out.data()), &written,
+                            reinterpret_cast<const unsigned char*>(input.constData()), int(input.size()))
+               == 1
+        && EVP_CipherFinal_ex(context, reinterpret_cast<unsigned char*>(out.data()) + written, &finalWritten) == 1;
+    EVP_CIPHER_CTX_free(context);
+    if (!done)
+        return {};
+    *ok = true;
+    out.truncate(written + finalWritten);
+    return out;
+}
+
+// Libraries for Digests::hash that count how often they are asked for and
+// how often their digest runs: libcrypto as loaded, libcrypto whose digest
+// fails, and a library that could not be loaded.
+struct LibraryCalls
+{
+    int asked = 0;
+    int digests = 0;
+};
+LibraryCalls libraryCalls;
+
+int countedDigest(const void* data, size_t count, unsigned char* md, unsigned int* size, const EVP_MD* type,
+                  ENGINE* engine)
+{
+    ++libraryCalls.digests;
+    return OpenSslLibrary::cryptoLibrary().functions->digest(data, count, md, size, type, engine);
+}
+
+int failingDigest(const void*, size_t, unsigned char*, unsigned int*, const EVP_MD*, ENGINE*)
+{
+    ++libraryCalls.digests;
+    return 0;
+}
+
+OpenSslLibrary::Loaded libcryptoWithDigest(decltype(&EVP_Digest) digest)
+{
+    OpenSslLibrary::Loaded loaded = OpenSslLibrary::cryptoLibrary();
+    if (loaded.functions)
+        loaded.functions->digest = digest;
+    return loaded;
+}
+
+const OpenSslLibrary::Loaded& countedLibcrypto()
+{
+    ++libraryCalls.asked;
+    static const OpenSslLibrary::Loaded loaded = libcryptoWithDigest(&countedDigest);
+    return loaded;
+}
+
+const OpenSslLibrary::Loaded& libcryptoWhoseDigestFails()
+{
+    ++libraryCalls.asked;
+    static const OpenSslLibrary::Loaded loaded = libcryptoWithDigest(&failingDigest);
+    return loaded;
+}
+
+const OpenSslLibrary::Loaded& missingLibcrypto()
+{
+    ++libraryCalls.asked;
+    static const OpenSslLibrary::Loaded loaded = OpenSslLibrary::loadLibrary("libvarnoth-no-such-crypto.so.0");
+    return loaded;
+}
+
+struct DigestLibrary
+{
+    const char* name;
+    const OpenSslLibrary::Loaded& (*library)();
+    bool digests; // whether its digest runs at all
+};
+const DigestLibrary digestLibraries[] = {
+    {"libcrypto", &countedLibcrypto, true},
+    {"failing-digest", &libcryptoWhoseDigestFails, true},
+    {"no-libcrypto", &missingLibcrypto, false},
+};
+
+struct DigestAlgorithm
+{
+    const char* name;
+    QCryptographicHash::Algorithm algorithm;
+    const EVP_MD* (*libcrypto)();
+    bool fromLibcrypto; // whether a large input goes to libcrypto
+};
+const DigestAlgorithm digestAlgorithms[] = {
+    {"md5", QCryptographicHash::Md5, &EVP_md5, true},
+    {"sha1", QCryptographicHash::Sha1, &EVP_sha1, true},
+    {"sha256", QCryptographicHash::Sha256, &EVP_sha256, true},
+    {"sha512", QCryptographicHash::Sha512, &EVP_sha512, true},
+    // Qt's whatever the length.
+    {"sha3-256", QCryptographicHash::Sha3_256, &EVP_sha3_256, false},
+};
+
 } // namespace
 
 class tst_cryptography : public QObject
@@ -90,6 +202,10 @@ private slots:
     void binaryKeyAgainstOpenSSL_data();
     void binaryKeyAgainstOpenSSL();
     void emptyKeyMaterialUsesZeroKeyAndIV();
+    void cipherAgainstLibcryptoDirectly_data();
+    void cipherAgainstLibcryptoDirectly();
+    void libcryptoIsTheVersionOfTheHeaders();
+    void libcryptoThatFailsToLoadIsReported();
     void errors();
     void wrongKeyFailsToDecode();
     void derivationMatchesOpenSSLWithSaltAndRounds_data();
@@ -97,6 +213,10 @@ private slots:
     void sha1Vectors_data();
     void sha1Vectors();
     void sha1OfStringIsDigestOfUtf8();
+    void sha1AroundTheLibcryptoThreshold_data();
+    void sha1AroundTheLibcryptoThreshold();
+    void largeDigestsAloneAskForLibcrypto_data();
+    void largeDigestsAloneAskForLibcrypto();
 };
 
 void tst_cryptography::passphraseAgainstOpenSSL_data()
@@ -200,6 +320,76 @@ void tst_cryptography::emptyKeyMaterialUsesZeroKeyAndIV()
     const auto decrypted = dataDecryptedUsingCipher(theirs, OGCryptography::AES256CBC, QString(""));
     QVERIFY_OK(decrypted);
     QVERIFY(*decrypted == plaintext);
+}
+
+void tst_cryptography::cipherAgainstLibcryptoDirectly_data()
+{
+    QTest::addColumn<QByteArray>("material");
+    QTest::addColumn<int>("length");
+    QByteArray binary = plaintextOfLength(48);
+    binary[0] = '\0';
+    const QList<QPair<const char*, QByteArray>> materials{
+        {"passphrase", QStringLiteral("p\u00e4ssw\u00f6rd").toUtf8()},
+        {"binary", binary},
+        {"one-byte", QByteArray("k")},
+    };
+    for (const auto& [name, material] : materials)
+        for (int length : {1, 15, 16, 17, 4096, 64 * 1024 + 3, 300000})
+            QTest::addRow("%s-%d", name, length) << material << length;
+}
+
+void tst_cryptography::cipherAgainstLibcryptoDirectly()
+{
+    QFETCH(QByteArray, material);
+    QFETCH(int, length);
+    const QByteArray plaintext = plaintextOfLength(length);
+
+    const auto ours = dataEncryptedUsingCipher(plaintext, OGCryptography::AES256CBC, material);
+    QVERIFY_OK(ours);
+    bool ok = false;
+    const QByteArray theirs = libcryptoCipher(true, plaintext, material, &ok);
+    QVERIFY(ok);
+    QVERIFY(*ours == theirs);
+    QVERIFY(libcryptoCipher(false, *ours, material, &ok) == plaintext);
+    QVERIFY(ok);
+
+    const auto decrypted = dataDecryptedUsingCipher(theirs, OGCryptography::AES256CBC, material);
+    QVERIFY_OK(decrypted);
+    QVERIFY(*decrypted == plaintext);
+    // A passphrase is its UTF-8 bytes.
+    const auto fromPassphrase =
+        dataEncryptedUsingCipher(plaintext, OGCryptography::AES256CBC, QString::fromUtf8(material));
+    QVERIFY_OK(fromPassphrase);
+    if (QString::fromUtf8(material).toUtf8() == material)
+        QVERIFY(*fromPassphrase == theirs);
+}
+
+void tst_cryptography::libcryptoIsTheVersionOfTheHeaders()
+{
+    QCOMPARE(QByteArray(OpenSslLibrary::libraryName()), "libcrypto.so." + QByteArray::number(OPENSSL_VERSION_MAJOR));
+    const OpenSslLibrary::Loaded& loaded = OpenSslLibrary::cryptoLibrary();
+    QVERIFY2(loaded.functions, qPrintable(loaded.failure));
+    QVERIFY(loaded.failure.isEmpty());
+    // The same library as the one this test links: the same cipher and digest
+    // objects.
+    QCOMPARE(loaded.functions->aes256cbc(), EVP_aes_256_cbc());
+    QCOMPARE(loaded.functions->md5(), EVP_md5());
+    QCOMPARE(loaded.functions->sha1(), EVP_sha1());
+    QCOMPARE(loaded.functions->sha256(), EVP_sha256());
+    QCOMPARE(loaded.functions->sha512(), EVP_sha512());
+    QCOMPARE(&OpenSslLibrary::cryptoLibrary(), &loaded);
+}
+
+void tst_cryptography::libcryptoThatFailsToLoadIsReported()
+{
+    // No such library: the loader's message, and no functions.
+    OpenSslLibrary::Loaded missing = OpenSslLibrary::loadLibrary("libvarnoth-no-such-crypto.so.0");
+    QVERIFY(!missing.functions);
+    QVERIFY2(missing.failure.contains(QStringLiteral("libvarnoth-no-such-crypto.so.0")), qPrintable(missing.failure));
+    // A library without libcrypto's functions.
+    OpenSslLibrary::Loaded other = OpenSslLibrary::loadLibrary("libz.so.1");
+    QVERIFY(!other.functions);
+    QVERIFY2(other.failure.contains(QStringLiteral("EVP_CIPHER_CTX_new")), qPrintable(other.failure));
 }
 
 void tst_cryptography::errors()
@@ -344,6 +534,58 @@ void tst_cryptography::sha1OfStringIsDigestOfUtf8()
     QCOMPARE(sha1Digest(text), sha1Digest(text.toUtf8()));
     QCOMPARE(sha1DigestString(QString()), QStringLiteral("DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"));
     QCOMPARE(sha1DigestString(QStringLiteral("abc")), QStringLiteral("A9993E364706816ABA3E25717850C26C9CD0D89D"));
+}
+
+void tst_cryptography::sha1AroundTheLibcryptoThreshold_data()
+{
+    QTest::addColumn<qsizetype>("length");
+    for (qsizetype length : LibcryptoDigests::LengthsAroundTheThreshold)
+        QTest::addRow("%lld", qlonglong(length)) << length;
+}
+
+void tst_cryptography::sha1AroundTheLibcryptoThreshold()
+{
+    QFETCH(qsizetype, length);
+    const QByteArray input = LibcryptoDigests::inputOfLength(length);
+    const QByteArray expected = LibcryptoDigests::digest(EVP_sha1(), input);
+    QCOMPARE(expected.size(), 20);
+    QCOMPARE(sha1Digest(input).toHex(), expected.toHex());
+    QCOMPARE(sha1DigestString(input), QString::fromLatin1(expected.toHex().toUpper()));
+}
+
+void tst_cryptography::largeDigestsAloneAskForLibcrypto_data()
+{
+    QTest::addColumn<int>("algorithm");
+    QTest::addColumn<int>("library");
+    QTest::addColumn<qsizetype>("length");
+    for (int a = 0; a < int(std::size(digestAlgorithms)); ++a)
+        for (int l = 0; l < int(std::size(digestLibraries)); ++l)
+            for (qsizetype length : {qsizetype(0), qsizetype(64), Digests::LibcryptoFromLength - 1,
+                                     Digests::LibcryptoFromLength, Digests::LibcryptoFromLength + 1})
+                QTest::addRow("%s-%s-%lld", digestAlgorithms[a].name, digestLibraries[l].name, qlonglong(length))
+                    << a << l << length;
+}
+
+void tst_cryptography::largeDigestsAloneAskForLibcrypto()
+{
+    QFETCH(int, algorithm);
+    QFETCH(int, library);
+    QFETCH(qsizetype, length);
+    const DigestAlgorithm& digest = digestAlgorithms[algorithm];
+    const DigestLibrary& source = digestLibraries[library];
+    const QByteArray input = LibcryptoDigests::inputOfLength(length);
+
+    libraryCalls = {};
+    const QByteArray ours = Digests::hash(input, digest.algorithm, source.library);
+    // The same bytes whoever computed them, libcrypto failing included.
+    const QByteArray expected = LibcryptoDigests::digest(digest.libcrypto(), input);
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(ours.toHex(), expected.toHex());
+    // Only a large input by an algorithm libcrypto is used for asks for the
+    // library: small ones must not load it.
+    const bool asks = digest.fromLibcrypto && length >= Digests::LibcryptoFromLength;
+    QCOMPARE(libraryCalls.asked, asks ? 1 : 0);
+    QCOMPARE(libraryCalls.digests, asks && source.digests ? 1 : 0);
 }
 
 VARNOTH_TEST_GUILESS_MAIN(tst_cryptography)

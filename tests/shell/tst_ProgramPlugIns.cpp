@@ -65,6 +65,9 @@ void tst_ProgramPlugIns::programMapsNoneOfThePlugInsLibraries_data()
     QTest::newRow("PDF engine") << QStringLiteral("libpoppler.so");
     QTest::newRow("keyring") << QStringLiteral("libsecret-1.so");
     QTest::newRow("desktop applications") << QStringLiteral("libgio-2.0.so");
+    // Loaded when data is first encrypted or a large input first digested
+    // (platform/core/OpenSslLibrary.h).
+    QTest::newRow("cipher library") << QStringLiteral("libcrypto.so");
 }
 
 void tst_ProgramPlugIns::programMapsNoneOfThePlugInsLibraries()
