@@ -223,10 +223,14 @@ bool OGDebugRuntime::booleanValueForEnvironmentVariable(const QProcessEnvironmen
     return (static_cast<unsigned>(leadingInteger<int>(text)) & 0xFFu) != 0;
 }
 
-double OGDebugRuntime::millisecondsSinceProcessStart()
+namespace {
+
+// When this process started, in milliseconds of the boot clock; -1 when it
+// cannot be told. Field 22 of /proc/self/stat is the start in clock ticks
+// since boot; the command name (field 2) may hold spaces, so count from its
+// ")".
+double processStartBootMilliseconds()
 {
-    // Field 22 of /proc/self/stat is the start in clock ticks since boot;
-    // the command name (field 2) may hold spaces, so count from its ")".
     QFile stat(QStringLiteral("/proc/self/stat"));
     if (!stat.open(QIODevice::ReadOnly))
         return -1;
@@ -241,11 +245,22 @@ double OGDebugRuntime::millisecondsSinceProcessStart()
     bool ok = false;
     const qulonglong ticks = fields[19].toULongLong(&ok);
     const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    if (!ok || ticksPerSecond <= 0)
+        return -1;
+    return double(ticks) * 1000.0 / double(ticksPerSecond);
+}
+
+} // namespace
+
+double OGDebugRuntime::millisecondsSinceProcessStart()
+{
+    // Read once: a start logs a dozen milestones.
+    static const double started = processStartBootMilliseconds();
     timespec now{};
-    if (!ok || ticksPerSecond <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+    if (started < 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0)
         return -1;
     const double nowMs = double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
-    return nowMs - double(ticks) * 1000.0 / double(ticksPerSecond);
+    return nowMs - started;
 }
 
 QString OGDebugRuntime::startupMilestoneLine(const QString& name, double sinceProcessStartMs, double sinceEpochMs)
