@@ -214,8 +214,13 @@ std::expected<std::unique_ptr<SqliteConnection>, Error> SQLiteStore::connect(Sql
 SQLiteStore::Reader SQLiteStore::reader()
 {
     {
+        // A reader on another thread leaves the last idle connection to the
+        // thread that opened the store (the windows' thread) and opens one of
+        // its own: a new connection reads the whole schema before its first
+        // query, a millisecond and more the windows' thread would otherwise
+        // pay on its next read.
         QMutexLocker locker(&m_poolMutex);
-        if (!m_idleReaders.empty()) {
+        if (!m_idleReaders.empty() && (m_idleReaders.size() > 1 || std::this_thread::get_id() == m_openingThread)) {
             auto connection = std::move(m_idleReaders.back());
             m_idleReaders.pop_back();
             return Reader(this, std::move(connection), {}, m_readerGeneration.load());

@@ -161,6 +161,9 @@ private:
     mutable QMutex m_writeMutex;
     mutable QMutex m_poolMutex;
     std::vector<std::unique_ptr<SqliteConnection>> m_idleReaders;
+    // The thread that opened the store, usually the UI thread: the last idle
+    // reader is kept for it (see reader()).
+    std::thread::id m_openingThread = std::this_thread::get_id();
     QVariantMap m_metadata;
     mutable QMutex m_metadataMutex;
     SaveParticipant* m_participant = nullptr;
