@@ -429,15 +429,15 @@ bool OGMainWindowController::eventFilter(QObject* watched, QEvent* event)
 {
     // Compared, never followed: the list may be going when its last events come.
     if (event->type() == QEvent::Paint && watched == m_listViewport && m_itemsTableView) {
+        if (m_logsFirstRowsPainted && m_itemsTableView->model() && m_itemsTableView->model()->rowCount() > 0) {
+            // Measured start-up ends when the Library's rows are on screen:
+            // just after this paint, before what waits for it.
+            m_logsFirstRowsPainted = false;
+            QTimer::singleShot(0, [] { OGDebugRuntime::logStartupMilestone("first-window-painted"); });
+        }
         if (!m_listPainted) {
             m_listPainted = true;
             QTimer::singleShot(0, this, &OGMainWindowController::listFirstPainted);
-        }
-        if (m_logsFirstRowsPainted && m_itemsTableView->model() && m_itemsTableView->model()->rowCount() > 0) {
-            // Measured start-up ends when the Library's rows are on screen:
-            // just after this paint.
-            m_logsFirstRowsPainted = false;
-            QTimer::singleShot(0, [] { OGDebugRuntime::logStartupMilestone("first-window-painted"); });
         }
         if (!m_logsFirstRowsPainted)
             watched->removeEventFilter(this);
