@@ -8,6 +8,7 @@
 
 #include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 
 #include <QDir>
@@ -247,11 +248,13 @@ void DesktopApplicationsTest::withoutGIONothingIsOfferedOrLaunched()
     // the face without one.
     const auto* linked = desktop::DesktopApplicationsEngines::registeredEngine();
     QVERIFY2(linked, "the engine this program links did not register itself");
-    desktop::DesktopApplicationsEngines::setEngine(nullptr);
+    TestServices withoutEngine;
+    withoutEngine.atEnd([linked] { desktop::DesktopApplicationsEngines::setEngine(linked); });
+    withoutEngine.install(&desktop::DesktopApplicationsEngines::setEngine, nullptr);
     const auto application = desktop::defaultApplicationForContentType(madeUpType);
     const auto byFile = desktop::defaultApplicationForFile(m_files.filePath(QStringLiteral("Report.pdf")));
     const auto launched = desktop::launchApplication(viewerID, {QUrl::fromLocalFile(m_record)});
-    desktop::DesktopApplicationsEngines::setEngine(linked);
+    withoutEngine.end();
 
     QVERIFY(!application);
     QVERIFY(!byFile);

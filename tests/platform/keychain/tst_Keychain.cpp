@@ -523,7 +523,9 @@ void TestKeychain::secretServiceWithoutItsLibrary()
     // away leaves the face without one.
     const KeychainSecretService::Engine* linked = KeychainSecretService::registeredEngine();
     QVERIFY2(linked, "the back-end this program links did not register itself");
-    KeychainSecretService::setEngine(nullptr);
+    TestServices withoutEngine;
+    withoutEngine.atEnd([linked] { KeychainSecretService::setEngine(linked); });
+    withoutEngine.install(&KeychainSecretService::setEngine, nullptr);
     // A bus seems to be there, so that the automatic choice asks for the back-end.
     const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/varnoth-test-bus");
@@ -537,7 +539,7 @@ void TestKeychain::secretServiceWithoutItsLibrary()
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     else
         qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-    KeychainSecretService::setEngine(linked);
+    withoutEngine.end();
 
     // The automatic choice takes the file, as where no service runs.
     QVERIFY(!reachable);
