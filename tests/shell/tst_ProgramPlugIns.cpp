@@ -9,6 +9,7 @@
 // Keyring started unlocked.
 #include "platform/keychain/KeychainBackend.h"
 #include "support/TestPrograms.h"
+#include "support/UnlockedKeyring.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,8 +25,6 @@
 namespace {
 
 const char* const SecretServiceChildArgument = "--secret-service-child";
-// Exit status of the child script when the keyring daemon would not start.
-const int DaemonDidNotStart = 77;
 
 QString mappedFiles()
 {
@@ -122,12 +121,8 @@ void tst_ProgramPlugIns::launcherAnswersTheVersionAlone()
 
 void tst_ProgramPlugIns::programReachesTheSecretService()
 {
-    const QString dbusRunSession = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
-    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
-    const QString secretTool = QStandardPaths::findExecutable(QStringLiteral("secret-tool"));
-    if (dbusRunSession.isEmpty() || daemon.isEmpty() || secretTool.isEmpty())
-        QSKIP_MISSING_TOOL(
-            "dbus-run-session, gnome-keyring-daemon or secret-tool is not installed (scripts/setup installs them)");
+    if (!UnlockedKeyring::toolsInstalled())
+        QSKIP_MISSING_TOOL(UnlockedKeyring::missingToolsReason());
 
     // The program finds its plug-ins relative to its executable's folder, as
     // the launcher's: a copy of this one where the launcher is installed, and
@@ -142,53 +137,8 @@ void tst_ProgramPlugIns::programReachesTheSecretService()
     QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
     QVERIFY(QFile::link(QStringLiteral(VARNOTH_PLUGIN_FOLDER), plugInFolder));
 
-    const QString home = scratch.filePath(QStringLiteral("home"));
-    const QString runtime = scratch.filePath(QStringLiteral("runtime"));
-    QVERIFY(QDir().mkpath(home));
-    QVERIFY(QDir().mkpath(runtime));
-    QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-        environment.insert(QString::fromLatin1(name), home + QStringLiteral("/") + QString::fromLatin1(name).toLower());
-    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    environment.remove(QStringLiteral("VARNOTH_KEYCHAIN_BACKEND"));
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.insert(QStringLiteral("VARNOTH_TEST_KEYRING_PASSWORD"), QStringLiteral("keyring password"));
-
-    // The keyring daemon joins the private bus and ends with it.
-    const QString script =
-        QStringLiteral("printf %s \"$VARNOTH_TEST_KEYRING_PASSWORD\" | gnome-keyring-daemon --daemonize --unlock "
-                       "--components=secrets >\"$HOME/daemon.out\" 2>\"$HOME/daemon.err\" || exit %1\n"
-                       "exec \"$1\" %2\n")
-            .arg(DaemonDidNotStart)
-            .arg(QString::fromLatin1(SecretServiceChildArgument));
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(dbusRunSession, {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script,
-                                 QStringLiteral("sh"), program});
-    QVERIFY2(child.waitForStarted(10000), qPrintable(child.errorString()));
-    if (!child.waitForFinished(120000)) {
-        child.kill();
-        child.waitForFinished(5000);
-        QFAIL(qPrintable(QStringLiteral("the Secret Service child did not finish:\n")
-                         + QString::fromLocal8Bit(child.readAll())));
-    }
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == DaemonDidNotStart) {
-        QFile errors(home + QStringLiteral("/daemon.err"));
-        const QString reason =
-            errors.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(errors.readAll()).trimmed() : QString();
-        QSKIP(qPrintable(QStringLiteral("gnome-keyring-daemon did not start here: %1").arg(reason)));
-    }
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        QFAIL(qPrintable(
-            QStringLiteral("the Secret Service child failed (exit %1):\n%2").arg(child.exitCode()).arg(output)));
-    // Show that the child ran its checks rather than skipping them.
-    QVERIFY2(output.contains(QStringLiteral("PASS   : ProgramSecretServiceChild::storeReadRemove")),
-             qPrintable(output));
+    UnlockedKeyring::run(scratch.path(), program, SecretServiceChildArgument,
+                         QStringLiteral("PASS   : ProgramSecretServiceChild::storeReadRemove"));
 }
 
 // Runs in the copy of this program, on the private session bus with the

@@ -13,6 +13,7 @@
 #include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
 #include "support/TestServices.h"
+#include "support/UnlockedKeyring.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,8 +36,6 @@ using Interaction = Keychain::Interaction;
 namespace {
 
 const char* const ChildArgument = "--secret-service-child";
-// Exit status of the child script when the keyring daemon would not start.
-const int DaemonDidNotStart = 77;
 
 KeychainItem sampleItem(const QString& account, const QByteArray& secret)
 {
@@ -384,7 +383,9 @@ void TestKeychain::damagedFileIsRefusedAndKept_data()
 {
     QTest::addColumn<QByteArray>("contents");
     QTest::newRow("not JSON") << QByteArray("this is not a keychain");
-    QTest::newRow("cut short") << QByteArray(R"({"format": "Varnoth keychain", "version": 1, "items": [{"serv)");
+    // An ordinary literal: moc counts the brackets inside raw strings, and
+    // an unbalanced one there hides the classes that follow from it.
+    QTest::newRow("cut short") << QByteArray("{\"format\": \"Varnoth keychain\", \"version\": 1, \"items\": [{\"serv");
     QTest::newRow("a list at the top") << QByteArray(R"([{"service": "Varnoth"}])");
     QTest::newRow("another format") << QByteArray(R"({"format": "something else", "version": 1, "items": []})");
     QTest::newRow("a later version") << QByteArray(R"({"format": "Varnoth keychain", "version": 2, "items": []})");
@@ -556,60 +557,12 @@ void TestKeychain::secretServiceWithoutItsLibrary()
 
 void TestKeychain::secretService()
 {
-    const QString dbusRunSession = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
-    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
-    const QString secretTool = QStandardPaths::findExecutable(QStringLiteral("secret-tool"));
-    if (dbusRunSession.isEmpty() || daemon.isEmpty() || secretTool.isEmpty())
-        QSKIP_MISSING_TOOL(
-            "dbus-run-session, gnome-keyring-daemon or secret-tool is not installed (scripts/setup installs them)");
-
+    if (!UnlockedKeyring::toolsInstalled())
+        QSKIP_MISSING_TOOL(UnlockedKeyring::missingToolsReason());
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());
-    const QString home = scratch.filePath(QStringLiteral("home"));
-    const QString runtime = scratch.filePath(QStringLiteral("runtime"));
-    QVERIFY(QDir().mkpath(home));
-    QVERIFY(QDir().mkpath(runtime));
-    QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-        environment.insert(QString::fromLatin1(name), home + QStringLiteral("/") + QString::fromLatin1(name).toLower());
-    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    environment.remove(QString::fromLatin1(Keychain::BackendVariable));
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.insert(QStringLiteral("VARNOTH_TEST_KEYRING_PASSWORD"), QStringLiteral("keyring password"));
-
-    // The keyring daemon joins the private bus and ends with it.
-    const QString script =
-        QStringLiteral("printf %s \"$VARNOTH_TEST_KEYRING_PASSWORD\" | gnome-keyring-daemon --daemonize --unlock "
-                       "--components=secrets >\"$HOME/daemon.out\" 2>\"$HOME/daemon.err\" || exit %1\n"
-                       "exec \"$1\" %2\n")
-            .arg(DaemonDidNotStart)
-            .arg(QString::fromLatin1(ChildArgument));
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(dbusRunSession, {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script,
-                                 QStringLiteral("sh"), QCoreApplication::applicationFilePath()});
-    QVERIFY2(child.waitForStarted(10000), qPrintable(child.errorString()));
-    if (!child.waitForFinished(90000)) {
-        child.kill();
-        child.waitForFinished(5000);
-        QFAIL(qPrintable(QStringLiteral("the Secret Service child did not finish:\n")
-                         + QString::fromLocal8Bit(child.readAll())));
-    }
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == DaemonDidNotStart) {
-        const QString reason = QString::fromLocal8Bit(readFile(home + QStringLiteral("/daemon.err"))).trimmed();
-        QSKIP(qPrintable(QStringLiteral("gnome-keyring-daemon did not start here: %1").arg(reason)));
-    }
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        QFAIL(qPrintable(
-            QStringLiteral("the Secret Service child failed (exit %1):\n%2").arg(child.exitCode()).arg(output)));
-    // Show that the child ran its checks rather than skipping them.
-    QVERIFY2(output.contains(QStringLiteral("PASS   : SecretServiceChild::storeReadUpdateRemove")), qPrintable(output));
+    UnlockedKeyring::run(scratch.path(), QCoreApplication::applicationFilePath(), ChildArgument,
+                         QStringLiteral("PASS   : SecretServiceChild::storeReadUpdateRemove"));
 }
 
 // Runs in the child, on the private session bus with the keyring unlocked.
