@@ -68,7 +68,7 @@ inline void run(const QString& scratch, const QString& program, const char* chil
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QStringLiteral("dbus-run-session"), {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                                    script, QStringLiteral("sh"), program});
+                                                     script, QStringLiteral("sh"), program});
     QVERIFY2(child.waitForStarted(10000), qPrintable(child.errorString()));
     if (!child.waitForFinished(120000)) {
         child.kill();
