@@ -1,6 +1,7 @@
 #include "shell/OGStartupWarmUp.h"
 
 #include "model/OGScriptingDictionary.h"
+#include "store/OGPersistentStoreManager.h"
 
 #include <QBuffer>
 #include <QFontDatabase>
@@ -22,12 +23,15 @@ OGStartupWarmUp::OGStartupWarmUp()
           QImageReader probe(&nothing);
           (void)probe.canRead();
           (void)QFontDatabase::families();
-      })
+      }),
+      m_storeThread([] { OGPersistentStoreManager::readAheadForLaunch(); })
 {
 }
 
 OGStartupWarmUp::~OGStartupWarmUp()
 {
-    if (m_thread.joinable())
-        m_thread.join();
+    for (std::thread* thread : {&m_thread, &m_storeThread}) {
+        if (thread->joinable())
+            thread->join();
+    }
 }

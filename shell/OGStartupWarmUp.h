@@ -11,7 +11,10 @@
 // (fontconfig's list of the system's fonts). Each is made once and shared
 // between threads; the UI thread that asks while the thread is at it waits for the
 // same work rather than doing it twice. The icon theme's indexes are read on
-// a thread too (ui::Images::ThemeReading). The destructor waits for both.
+// a thread too (ui::Images::ThemeReading), and so, on a third, are the
+// library store's version and the data model, which the library's opening
+// asks for first (OGPersistentStoreManager::readAheadForLaunch()). The
+// destructor waits for them all.
 class OGStartupWarmUp
 {
 public:
@@ -22,5 +25,6 @@ public:
 
 private:
     std::thread m_thread;
+    std::thread m_storeThread;
     ui::Images::ThemeReading m_themeReading;
 };

@@ -45,6 +45,23 @@ namespace {
 
 constinit SharedInstance<OGPersistentStoreManager> sharedInstance;
 
+// What the start's warm-up thread read for the first opening of the library.
+struct LaunchReadAhead
+{
+    // Held while reading: whoever asks meanwhile waits for the answer.
+    std::mutex mutex;
+    std::shared_ptr<const ManagedObjectModel> model;
+    // The store as it was while its version was read (empty: none was).
+    QByteArray versionStamp;
+    quint64 version = 0;
+};
+
+LaunchReadAhead& launchReadAhead()
+{
+    static LaunchReadAhead ahead;
+    return ahead;
+}
+
 QMutex hooksLock;
 // A new library greets its user with the items of the default data resource.
 OGPersistentStoreManager::DefaultDataImporter defaultDataImporter = [](const QString& path) {
@@ -256,6 +273,13 @@ std::shared_ptr<const ManagedObjectModel> OGPersistentStoreManager::managedObjec
 {
     QMutexLocker locker(&m_lock);
     if (!m_managedObjectModel) {
+        {
+            LaunchReadAhead& ahead = launchReadAhead();
+            const std::lock_guard aheadLock(ahead.mutex);
+            m_managedObjectModel = std::exchange(ahead.model, nullptr);
+        }
+        if (m_managedObjectModel)
+            return m_managedObjectModel;
         auto model = ManagedObjectModel::load(resourcePath(QStringLiteral("VarnothData"), QStringLiteral("json")));
         if (!model)
             OGLog(lcStore(), QStringLiteral("The data model could not be loaded: %1"),
@@ -462,6 +486,11 @@ void OGPersistentStoreManager::removePrimaryStoreMetadataAttributeForKey(const Q
 
 std::expected<quint64, Error> OGPersistentStoreManager::databaseVersionAtPath(const QString& path)
 {
+    return versionOfStoreAtPath(path);
+}
+
+std::expected<quint64, Error> OGPersistentStoreManager::versionOfStoreAtPath(const QString& path)
+{
     auto metadata = PersistentStoreCoordinator::metadataForStore(path);
     if (!metadata || !*metadata)
         return 0; // a damaged file or one that is not ours has no metadata
@@ -509,6 +538,30 @@ QByteArray storeFileStamp(const QString& path)
 
 } // namespace
 
+void OGPersistentStoreManager::readAheadForLaunch()
+{
+    LaunchReadAhead& ahead = launchReadAhead();
+    const std::lock_guard lock(ahead.mutex);
+    // Where existingStorePath() looks, without making the folders it makes.
+    const QString folder = locateApplicationDataFolder(OGDebugRuntime::sharedRuntime().useDebugDatabase());
+    QString path =
+        QDir(folder).filePath(OGDatabaseDirectoryName + QStringLiteral("/Contents/Database/") + OGDatabaseFilename);
+    if (!QFileInfo::exists(path))
+        path = QDir(folder).filePath(OGDatabaseFilename);
+    if (QFileInfo::exists(path)) {
+        const QByteArray before = storeFileStamp(path);
+        // Only a version told for certain is kept; the rest is for the UI
+        // thread to find out, and report, itself.
+        if (const auto version = OGPersistentStoreManager::versionOfStoreAtPath(path);
+            version && !before.isEmpty() && storeFileStamp(path) == before) {
+            ahead.versionStamp = before;
+            ahead.version = *version;
+        }
+    }
+    if (auto model = ManagedObjectModel::load(resourcePath(QStringLiteral("VarnothData"), QStringLiteral("json"))))
+        ahead.model = *model;
+}
+
 std::expected<void, OGPersistentStoreManager::DatabaseVersionReason> OGPersistentStoreManager::isDatabaseVersionValid()
 {
     const QString path = existingStorePath();
@@ -520,8 +573,16 @@ std::expected<void, OGPersistentStoreManager::DatabaseVersionReason> OGPersisten
         if (!stamp.isEmpty() && stamp == m_currentVersionStamp)
             return {};
     }
+    std::optional<quint64> readAhead;
+    {
+        LaunchReadAhead& ahead = launchReadAhead();
+        const std::lock_guard aheadLock(ahead.mutex);
+        if (!stamp.isEmpty() && stamp == ahead.versionStamp)
+            readAhead = ahead.version;
+        ahead.versionStamp.clear();
+    }
     // A version that cannot be told counts as none.
-    const quint64 version = databaseVersionAtPath(path).value_or(0);
+    const quint64 version = readAhead ? *readAhead : databaseVersionAtPath(path).value_or(0);
     if (version == CurrentDatabaseVersion) {
         QMutexLocker locker(&m_lock);
         m_currentVersionStamp = stamp;

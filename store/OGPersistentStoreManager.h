@@ -115,6 +115,13 @@ public:
     // current version, or a version that cannot be read while a migration
     // runs); else why not: older, newer, or unknown.
     std::expected<void, DatabaseVersionReason> isDatabaseVersionValid();
+    // Reads, on the thread that calls it while the program starts, what the
+    // first opening of the library asks for before anything else: the
+    // version of the library's store, when there is one, and the data model.
+    // The first isDatabaseVersionValid() and managedObjectModel() take those
+    // (waiting while they are being read) instead of reading them again; a
+    // store changed since reads again. Makes no manager, folder or file.
+    static void readAheadForLaunch();
     static std::expected<void, Error> removeDuplicateItemsInContext(objectstore::ManagedObjectContext& context);
 
     bool migratingPersistentStore() const { return m_migratingPersistentStore; }
@@ -138,6 +145,8 @@ public:
     static QString resourcePath(const QString& name, const QString& type);
 
 private:
+    // databaseVersionAtPath(), which needs no manager.
+    static std::expected<quint64, Error> versionOfStoreAtPath(const QString& path);
     OGPersistentStoreManager() = default;
     ~OGPersistentStoreManager();
     friend struct std::default_delete<OGPersistentStoreManager>;

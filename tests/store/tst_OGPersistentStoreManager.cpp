@@ -415,6 +415,45 @@ private slots:
         }
     }
 
+    // What the start reads ahead on its warm-up thread stands only for the
+    // store it read: a store replaced since is read again.
+    void versionReadAheadStandsOnlyForTheStoreItRead()
+    {
+        const QString uuid = QStringLiteral("0A1B2C3D-0000-4000-8000-000000000003");
+        const quint64 current = OGPersistentStoreManager::CurrentDatabaseVersion;
+        struct Case
+        {
+            quint64 readAhead;
+            std::optional<quint64> thenWritten;
+            int reason;
+        };
+        const Case cases[] = {
+            {current, std::nullopt, 0},
+            {current + 1, std::nullopt, OGPersistentStoreManager::DatabaseVersionNewer},
+            {current, current - 1, OGPersistentStoreManager::DatabaseVersionOlder},
+            {current - 1, current, 0},
+        };
+        for (const Case& c : cases) {
+            m_library->closeLibrary();
+            writeStore(storeFile(), {{OGDatabaseVersionKey, c.readAhead}, {OGDatabaseUUIDKey, uuid}}, libraryModel());
+            OGPersistentStoreManager::readAheadForLaunch();
+            if (c.thenWritten)
+                writeStore(storeFile(), {{OGDatabaseVersionKey, *c.thenWritten}, {OGDatabaseUUIDKey, uuid}},
+                           libraryModel());
+            const auto valid = OGPersistentStoreManager::sharedManager().isDatabaseVersionValid();
+            QCOMPARE(valid ? 0 : qint32(valid.error()), c.reason);
+            // The data model read ahead is the one the library opens with.
+            const auto model = OGPersistentStoreManager::sharedManager().managedObjectModel();
+            QVERIFY(model && model->entity(QStringLiteral("Item")));
+        }
+        // Nothing read ahead makes a folder where there is no library.
+        QVERIFY(QDir(m_home).removeRecursively());
+        m_library->closeLibrary();
+        OGPersistentStoreManager::readAheadForLaunch();
+        QVERIFY(!QFileInfo::exists(m_home));
+        QVERIFY(!QFileInfo::exists(QDir(m_dataHome).filePath(QStringLiteral("Varnoth"))));
+    }
+
     void refusedBuildSucceedsOnceValid()
     {
         writeStore(storeFile(), {{OGDatabaseVersionKey, 6}, {OGDatabaseUUIDKey, QStringLiteral("X")}}, libraryModel());
