@@ -50,9 +50,8 @@
 // whether the application is active (OGInspectorWindowController), the
 // clocks of the password clipboard and the progress panel. The store installs
 // its own answers into the item model as it is made
-// (OGPersistentStoreManager::installModelServices), and the downloads window
-// its own window hooks into the download manager, since both are tied to the
-// instance that answers.
+// (OGPersistentStoreManager::installModelServices), since they are tied to
+// the instance that answers.
 
 namespace {
 
@@ -110,8 +109,9 @@ OGApplicationServices::OGApplicationServices(unsigned parts)
         // Device sync finds the paired device through DNS-SD.
         install(&OGSetDefaultDeviceLocatorFactory, &OGBonjourDeviceLocator::create);
         install(&OGWebArchive::setDownloadStarter, &OGDownloadManager::startDownload);
-        // The downloads window installs itself as the manager's window on creation.
-        OGDownloadsWindowController::sharedDownloadsWindowController();
+        // The downloads window is made when a download first shows it, or
+        // the Window menu does; it goes before the manager loses its hooks.
+        install(&OGDownloadManager::setWindowHooks, OGDownloadsWindowController::windowHooks());
         m_removals.emplace_back([] { OGDownloadsWindowController::resetShared(); });
     }
 

@@ -34,6 +34,16 @@ void OGDownloadsWindowController::resetShared()
     sharedController.reset();
 }
 
+OGDownloadManager::WindowHooks OGDownloadsWindowController::windowHooks()
+{
+    return {[] {
+                OGDownloadsWindowController* controller = sharedController.existing();
+                return controller && controller->m_window->isVisible();
+            },
+            [] { sharedDownloadsWindowController().showWindow(); },
+            [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }};
+}
+
 OGDownloadsWindowController::OGDownloadsWindowController()
 {
     m_window = std::make_unique<QWidget>(nullptr, Qt::Window);
@@ -75,8 +85,6 @@ OGDownloadsWindowController::OGDownloadsWindowController()
                                           [this](const Notification&) { tasksChanged(true); });
     m_removeObservation = center.addObserver(OGDownloadManager::DidRemoveDownloadTaskNotification, nullptr,
                                              [this](const Notification&) { tasksChanged(false); });
-    OGDownloadManager::setWindowHooks({[this] { return m_window->isVisible(); }, [this] { showWindow(); },
-                                       [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }});
     m_stackView->reloadSubviews();
     updateStatusText();
 }
@@ -85,7 +93,6 @@ OGDownloadsWindowController::~OGDownloadsWindowController()
 {
     m_addObservation.reset();
     m_removeObservation.reset();
-    OGDownloadManager::setWindowHooks({});
     m_stackView->setDataSource(nullptr);
     for (const auto& row : std::as_const(m_rows))
         delete row.data();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "appkit/views/OGStackViewDataSource.h"
+#include "interchange/OGDownloadManager.h"
 
 #include "platform/core/NotificationCenter.h"
 
@@ -18,10 +19,10 @@ class QScrollArea;
 class QWidget;
 
 // The Downloads window: one progress row per task of the download manager,
-// a Clear button for the finished ones and the number of downloads. It
-// installs itself as the manager's window, so that new downloads (when the
-// user wants it) and failures bring it up. One shared instance, made on
-// first use; main thread only.
+// a Clear button for the finished ones and the number of downloads. The
+// manager reaches it through windowHooks(), so that new downloads (when the
+// user wants it) and failures bring it up, making it then if nothing has yet.
+// One shared instance, made on first use; main thread only.
 class OGDownloadsWindowController : public QObject, public OGStackViewDataSource
 {
     Q_OBJECT
@@ -34,6 +35,10 @@ public:
     static OGDownloadsWindowController& sharedDownloadsWindowController();
     // For tests: closes and forgets the shared window.
     static void resetShared();
+    // The download manager's window hooks onto the shared window: whether it
+    // is on screen (never before it is made), and showing it, made first when
+    // it has not been.
+    static OGDownloadManager::WindowHooks windowHooks();
 
     ~OGDownloadsWindowController() override;
 

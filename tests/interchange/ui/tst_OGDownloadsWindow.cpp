@@ -44,6 +44,7 @@ private slots:
 
     void windowWithRunningCompleteAndFailedTasks();
     void zoomFollowsTheRows();
+    void aFailureMakesTheWindowNoneHasMadeYet();
 
 private:
     ManagedObjectID newArchive(const QString& name)
@@ -83,6 +84,8 @@ void OGDownloadsWindowTest::init()
     UserDefaults::standardUserDefaults().setBool(OGDownloadManager::OpenWindowAutomaticallyDefaultsKey, false);
     m_services.install(&OGInterfaceServices::setErrorPresenter,
                        [this](const Error& e) { m_errors << e.localizedDescription(); });
+    // As the program does: the window is the manager's, made when first shown.
+    m_services.install(&OGDownloadManager::setWindowHooks, OGDownloadsWindowController::windowHooks());
 }
 
 void OGDownloadsWindowTest::cleanup()
@@ -209,6 +212,35 @@ void OGDownloadsWindowTest::zoomFollowsTheRows()
     controller.zoom();
     QVERIFY(waitFor([&] { return contentSize().height() == 4 * 49; }, 5000));
     QCOMPARE(controller.window()->geometry().topLeft(), topLeft);
+}
+
+// The program makes no downloads window at start: downloads that the user
+// does not want shown leave it unmade, and the first failure makes it, with
+// every task so far in its rows.
+void OGDownloadsWindowTest::aFailureMakesTheWindowNoneHasMadeYet()
+{
+    const auto downloadsWindow = [] {
+        QWidget* found = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == QLatin1String("OGDownloadsWindow"))
+                found = widget;
+        }
+        return found;
+    };
+    QVERIFY(!downloadsWindow());
+    auto* complete = start("/titled.html", QStringLiteral("Fine"));
+    QVERIFY(waitFor([&] { return complete->isFinished(); }, 30000));
+    QVERIFY(!downloadsWindow());
+
+    auto* failed = start("/status/404", QStringLiteral("Missing"));
+    QVERIFY(waitFor([&] { return failed->isFinished(); }, 30000));
+    QWidget* window = downloadsWindow();
+    QVERIFY(window);
+    QVERIFY(window->isVisible());
+    auto& controller = OGDownloadsWindowController::sharedDownloadsWindowController();
+    QCOMPARE(controller.window(), window);
+    QCOMPARE(controller.stackView()->rows().size(), 2);
+    QCOMPARE(controller.statusTextField()->text(), QStringLiteral("2 Downloads"));
 }
 
 VARNOTH_TEST_MAIN(OGDownloadsWindowTest)
