@@ -24,8 +24,21 @@ OGStartupWarmUp::OGStartupWarmUp()
           (void)probe.canRead();
           (void)QFontDatabase::families();
       }),
-      m_storeThread([] { OGPersistentStoreManager::readAheadForLaunch(); })
+      m_storeThread([] { OGPersistentStoreManager::readAheadForLaunch(); }), m_themeReading(firstWindowImages())
 {
+}
+
+ui::Images::ThemeReading::FirstImages OGStartupWarmUp::firstWindowImages()
+{
+    return {{QStringLiteral("ApplicationIcon"), QStringLiteral("NoteIcon"), QStringLiteral("WebBookmarkIcon"),
+             QStringLiteral("WebArchiveIcon"), QStringLiteral("PDFArchiveIcon"), QStringLiteral("ImageArchiveIcon"),
+             QStringLiteral("PasswordIcon"), QStringLiteral("SerialNumberIcon"), QStringLiteral("LibraryIcon"),
+             QStringLiteral("FlaggedItems"), QStringLiteral("RecentItems"),
+             QStringLiteral("UnsortedItemsSmartCollectionIcon"), QStringLiteral("UntaggedItemsSmartCollectionIcon"),
+             QStringLiteral("ArchivesSmartCollectionIcon"), QStringLiteral("SmartCollectionIcon"),
+             QStringLiteral("GenericFolderIcon"), QStringLiteral("TagCollectionIcon"), QStringLiteral("TrashIcon"),
+             QStringLiteral("FullTrashIcon")},
+            {16, 32}};
 }
 
 OGStartupWarmUp::~OGStartupWarmUp()

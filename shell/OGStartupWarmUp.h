@@ -18,6 +18,12 @@
 class OGStartupWarmUp
 {
 public:
+    // The pictures of the library window's first paint, which the icon
+    // theme's thread reads ahead: the kinds of items in the list, the
+    // built-in collections, the program's own icon; at the sizes of the
+    // lists' rows and of the collections' large icons.
+    static ui::Images::ThemeReading::FirstImages firstWindowImages();
+
     OGStartupWarmUp();
     ~OGStartupWarmUp();
     OGStartupWarmUp(const OGStartupWarmUp&) = delete;

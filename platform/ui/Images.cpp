@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHash>
 #include <QStandardPaths>
 #include <QStyle>
 
 #include <atomic>
+#include <mutex>
 
 namespace ui::Images {
 
@@ -81,24 +83,60 @@ const QHash<QString, ThemeIcon>& themeIcons()
     return icons;
 }
 
-QString imageFile(const QString& fileName)
+// Our compiled images come first; tests may add folders of their own.
+QStringList imageSearchPaths()
 {
-    // Our compiled images come first; tests may add folders of their own.
     if (!QDir::searchPaths(QStringLiteral("images")).contains(QStringLiteral(":/images")))
         QDir::addSearchPath(QStringLiteral("images"), QStringLiteral(":/images"));
+    return QDir::searchPaths(QStringLiteral("images"));
+}
+
+QString imageFile(const QString& fileName)
+{
+    (void)imageSearchPaths();
     const QFileInfo file(QStringLiteral("images:") + fileName);
     return file.exists() ? file.absoluteFilePath() : QString();
 }
 
+// Our icons as read, by name: every row of a list asks for its kind's, and
+// each reading decodes the files again. Read afresh once a test adds a folder
+// of images of its own.
+struct OwnIcons
+{
+    std::mutex mutex;
+    QStringList searchPaths;
+    QHash<QString, QIcon> icons;
+};
+
+OwnIcons& ownIcons()
+{
+    static OwnIcons icons;
+    return icons;
+}
+
 QIcon ours(const QString& name)
 {
-    const QString image = imageFile(name + QStringLiteral(".png"));
-    if (image.isEmpty())
-        return {};
-    QIcon icon(image);
-    const QString small = imageFile(name + QStringLiteral("_small.png"));
-    if (!small.isEmpty())
-        icon.addFile(small);
+    const QStringList searchPaths = imageSearchPaths();
+    OwnIcons& own = ownIcons();
+    {
+        const std::lock_guard lock(own.mutex);
+        if (own.searchPaths != searchPaths) {
+            own.icons.clear();
+            own.searchPaths = searchPaths;
+        }
+        if (const auto found = own.icons.constFind(name); found != own.icons.cend())
+            return *found;
+    }
+    QIcon icon;
+    if (const QString image = imageFile(name + QStringLiteral(".png")); !image.isEmpty()) {
+        icon = QIcon(image);
+        const QString small = imageFile(name + QStringLiteral("_small.png"));
+        if (!small.isEmpty())
+            icon.addFile(small);
+    }
+    const std::lock_guard lock(own.mutex);
+    if (own.searchPaths == searchPaths)
+        own.icons.insert(name, icon);
     return icon;
 }
 
@@ -130,6 +168,42 @@ void useDesktopTheme()
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
 }
 
+// named() once the theme is settled; the style's pictures only when
+// `withStyle` (on the UI thread: the style is not made to be shared).
+QIcon lookUp(const QString& name, bool withStyle)
+{
+    const auto found = themeIcons().constFind(name);
+    if (found != themeIcons().cend()) {
+        for (const char* theme : {found->theme, found->alternative}) {
+            if (!theme)
+                continue;
+            const QIcon themed = QIcon::fromTheme(QString::fromLatin1(theme));
+            if (!themed.isNull())
+                return themed;
+        }
+    }
+    QIcon own = ours(name);
+    if (own.isNull() && found != themeIcons().cend() && found->own)
+        own = ours(QString::fromLatin1(found->own));
+    if (!own.isNull())
+        return own;
+    // A freedesktop name ("document-new") is the theme's own.
+    if (found == themeIcons().cend() && name.contains(QLatin1Char('-'))) {
+        const QIcon themed = QIcon::fromTheme(name);
+        if (!themed.isNull())
+            return themed;
+    }
+    if (found != themeIcons().cend() && found->fallback != QStyle::SP_CustomBase && withStyle
+        && qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return QApplication::style()->standardIcon(found->fallback);
+    // "<name>_small" without a drawing of its own is the small size of
+    // <name>: a theme's icons come in every size.
+    static const QString small = QStringLiteral("_small");
+    if (name.endsWith(small) && name.size() > small.size())
+        return lookUp(name.chopped(small.size()), withStyle);
+    return {};
+}
+
 } // namespace
 
 QString themeName(const QString& name)
@@ -138,15 +212,27 @@ QString themeName(const QString& name)
     return found == themeIcons().cend() ? QString() : QString::fromLatin1(found->theme);
 }
 
-ThemeReading::ThemeReading()
+ThemeReading::ThemeReading(FirstImages firstImages)
 {
     // The theme's name and folders are settled here, on the UI thread, as
     // the platform answers there; the thread only reads files.
     useDesktopTheme();
-    m_thread = std::thread([] {
+    // Platforms whose pixmaps are images in memory, which any thread may make.
+    const QString platform = QGuiApplication::platformName();
+    if (!(platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"))
+          || platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")))
+        firstImages = {};
+    m_thread = std::thread([firstImages = std::move(firstImages)] {
         // A name no theme has makes the loader read the index of every theme
         // it looks in: the desktop's, those it inherits, and hicolor.
         (void)QIcon::fromTheme(QStringLiteral("varnoth-theme-reading")).isNull();
+        for (const QString& name : firstImages.names) {
+            const QIcon icon = lookUp(name, false);
+            for (const int size : firstImages.sizes) {
+                if (!icon.isNull())
+                    (void)icon.pixmap(size).isNull();
+            }
+        }
     });
     reading = this;
 }
@@ -182,36 +268,7 @@ QIcon named(const QString& name)
 {
     waitForTheme();
     useDesktopTheme();
-    const auto found = themeIcons().constFind(name);
-    if (found != themeIcons().cend()) {
-        for (const char* theme : {found->theme, found->alternative}) {
-            if (!theme)
-                continue;
-            const QIcon themed = QIcon::fromTheme(QString::fromLatin1(theme));
-            if (!themed.isNull())
-                return themed;
-        }
-    }
-    QIcon own = ours(name);
-    if (own.isNull() && found != themeIcons().cend() && found->own)
-        own = ours(QString::fromLatin1(found->own));
-    if (!own.isNull())
-        return own;
-    // A freedesktop name ("document-new") is the theme's own.
-    if (found == themeIcons().cend() && name.contains(QLatin1Char('-'))) {
-        const QIcon themed = QIcon::fromTheme(name);
-        if (!themed.isNull())
-            return themed;
-    }
-    if (found != themeIcons().cend() && found->fallback != QStyle::SP_CustomBase
-        && qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return QApplication::style()->standardIcon(found->fallback);
-    // "<name>_small" without a drawing of its own is the small size of
-    // <name>: a theme's icons come in every size.
-    static const QString small = QStringLiteral("_small");
-    if (name.endsWith(small) && name.size() > small.size())
-        return named(name.chopped(small.size()));
-    return {};
+    return lookUp(name, true);
 }
 
 } // namespace ui::Images

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QIcon>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <mutex>
 #include <thread>
@@ -15,7 +17,7 @@ namespace Images {
 // user-trash, "GenericFolderIcon" folder, "AlertCautionIcon" dialog-warning,
 // ...), else ours: "<name>.png" in the "images:" search path (":/images",
 // where resources/images/ is compiled), with "<name>_small.png" as the small
-// size of the same icon. A null icon when neither has it.
+// size of the same icon, read once. A null icon when neither has it.
 QIcon named(const QString& name);
 
 // The desktop theme's icon of a freedesktop or application name
@@ -35,7 +37,18 @@ QIcon themed(const QString& name);
 class ThemeReading
 {
 public:
-    ThemeReading();
+    // What the first window shows at once, which the thread reads as well
+    // once the indexes are in, where the platform lets pixmaps be made off
+    // the UI thread: the images named() gives for `names`, at each of
+    // `sizes` (in pixels). Qt keeps the image it read of a theme's icon with
+    // the icon; ours are kept here.
+    struct FirstImages
+    {
+        QStringList names;
+        QList<int> sizes;
+    };
+
+    explicit ThemeReading(FirstImages firstImages = {});
     ~ThemeReading();
     ThemeReading(const ThemeReading&) = delete;
     ThemeReading& operator=(const ThemeReading&) = delete;

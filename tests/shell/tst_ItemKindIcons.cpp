@@ -8,6 +8,7 @@
 #include "shell/OGDockPanel.h"
 #include "shell/OGDockPanelTableView.h"
 #include "shell/OGDockWindowController.h"
+#include "shell/OGStartupWarmUp.h"
 
 #include "appkit/extensions/ItemKindImages.h"
 #include "editors/OGEditWindowController.h"
@@ -148,8 +149,9 @@ void tst_ItemKindIcons::initTestCase()
     defaults.setBool(OGDockKeys::Enabled, true);
 
     // The icon theme read on a thread of its own while the library opens, as
-    // the program reads it: every picture below comes from what it read.
-    m_themeReading.emplace();
+    // the program reads it, with the first window's pictures: every picture
+    // below comes from what it read.
+    m_themeReading.emplace(OGStartupWarmUp::firstWindowImages());
     m_controller = std::make_unique<OGApplicationController>();
     m_controller->applicationWillFinishLaunching();
     QVERIFY(m_controller->applicationWillHandleFirstAppleEvent());

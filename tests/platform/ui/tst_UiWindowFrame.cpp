@@ -157,6 +157,8 @@ void TestUiWindowFrame::themeIconsFirstThenOurs()
     QVERIFY(large.save(images + QStringLiteral("/TestBadge.png")));
     QVERIFY(large.scaled(16, 16).save(images + QStringLiteral("/TestBadge_small.png")));
     QVERIFY(large.save(images + QStringLiteral("/GenericFolderIcon.png")));
+    // Our icons are read once, until another folder of images comes.
+    QVERIFY(ui::Images::named(QStringLiteral("TestBadge")).isNull());
     QDir::addSearchPath(QStringLiteral("images"), images);
 
     const QIcon badge = ui::Images::named(QStringLiteral("TestBadge"));
