@@ -222,11 +222,15 @@ ThemeReading::ThemeReading(FirstImages firstImages)
     if (!(platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"))
           || platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")))
         firstImages = {};
-    m_thread = std::thread([firstImages = std::move(firstImages)] {
+    m_thread = std::thread([this, firstImages = std::move(firstImages)] {
         // A name no theme has makes the loader read the index of every theme
         // it looks in: the desktop's, those it inherits, and hicolor.
         (void)QIcon::fromTheme(QStringLiteral("varnoth-theme-reading")).isNull();
+        // The pictures only while nobody waits: the UI thread that asks for
+        // an icon reads the rest itself rather than wait for them all.
         for (const QString& name : firstImages.names) {
+            if (m_waited.load())
+                break;
             const QIcon icon = lookUp(name, false);
             for (const int size : firstImages.sizes) {
                 if (!icon.isNull())
@@ -246,6 +250,7 @@ ThemeReading::~ThemeReading()
 
 void ThemeReading::wait()
 {
+    m_waited = true;
     const std::lock_guard lock(m_mutex);
     if (m_thread.joinable())
         m_thread.join();

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -40,8 +41,8 @@ public:
     // What the first window shows at once, which the thread reads as well
     // once the indexes are in, where the platform lets pixmaps be made off
     // the UI thread: the images named() gives for `names`, at each of
-    // `sizes` (in pixels). Qt keeps the image it read of a theme's icon with
-    // the icon; ours are kept here.
+    // `sizes` (in pixels), until someone waits. Qt keeps the image it read of
+    // a theme's icon with the icon; ours are kept here.
     struct FirstImages
     {
         QStringList names;
@@ -58,6 +59,7 @@ public:
 
 private:
     std::mutex m_mutex;
+    std::atomic<bool> m_waited = false;
     std::thread m_thread;
 };
 
