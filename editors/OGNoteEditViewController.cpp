@@ -19,7 +19,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QLabel>
-#include <QPrinter>
+#include <QPagedPaintDevice>
 #include <QScopeGuard>
 #include <QStackedWidget>
 #include <QStyle>
@@ -32,6 +32,9 @@
 namespace {
 
 const QString StringsTable = QStringLiteral("OGNoteEditor");
+
+// An inch all round, in points.
+constexpr QMarginsF NotePrintMargins{72, 72, 72, 72};
 
 QString noteString(const char* key)
 {
@@ -573,27 +576,33 @@ void OGNoteEditViewController::printDocument()
     const auto note = currentNote();
     if (!note || !m_textView)
         return;
-    ui::PrintOperation::Options options;
-    options.jobTitle = note->name();
-    options.margins = QMarginsF(72, 72, 72, 72);
     QPointer<OGNoteEditViewController> self(this);
-    ui::PrintOperation::runSheet(view()->window(), options, [self](QPrinter* printer, double scale) {
-        return self && self->renderForPrinting(printer, scale);
+    ui::PrintOperation::runSheet(view()->window(), printOptions(), [self](const ui::PrintTarget& target, double scale) {
+        return self && self->renderForPrinting(target, scale);
     });
 }
 
-bool OGNoteEditViewController::renderForPrinting(QPrinter* printer, double scale)
+ui::PrintOperation::Options OGNoteEditViewController::printOptions() const
+{
+    ui::PrintOperation::Options options;
+    const auto note = currentNote();
+    options.jobTitle = note ? note->name() : QString();
+    options.margins = NotePrintMargins;
+    return options;
+}
+
+bool OGNoteEditViewController::renderForPrinting(const ui::PrintTarget& target, double scale)
 {
     const auto note = currentNote();
-    if (!printer || !note || !m_textView)
+    if (!target.device || !note || !m_textView)
         return false;
     const QString name = note->name();
-    printer->setDocName(name);
-    printer->setPageMargins(QMarginsF(72, 72, 72, 72), QPageLayout::Point);
+    // The note's margins whatever the dialog was given.
+    target.device->setPageMargins(NotePrintMargins, QPageLayout::Point);
     OGNoteTextView::PageDecoration decoration;
     decoration.headerName = name;
     decoration.headerDate = QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
     decoration.footerFormat = noteString("PRINT_PAGE_NUMBER_FORMAT");
-    return OGNoteTextView::printDocument(*m_textView->document(), printer, ui::PrintOperation::sanitizedScale(scale),
+    return OGNoteTextView::printDocument(*m_textView->document(), target, ui::PrintOperation::sanitizedScale(scale),
                                          decoration);
 }

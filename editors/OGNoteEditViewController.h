@@ -6,6 +6,7 @@
 #include "editors/OGNoteTextView.h"
 #include "platform/objectstore/ContextEditor.h"
 #include "platform/objectstore/Value.h"
+#include "platform/ui/PrintOperation.h"
 
 #include <QLabel>
 #include <QList>
@@ -16,7 +17,6 @@
 
 class OGNote;
 class OGTextViewFinderTarget;
-class QPrinter;
 
 // The editor of notes: one note's rich text in a note text view, embedded in
 // the library window or in an edit window of its own.
@@ -67,8 +67,10 @@ public:
     bool commitText();
 
     void printDocument() override;
-    // The note's pages on `printer` (margins and job title already set).
-    bool renderForPrinting(QPrinter* printer, double scale);
+    // How the note prints: its name as the job title, margins of an inch.
+    ui::PrintOperation::Options printOptions() const;
+    // The note's pages on `target` (set up with printOptions()).
+    bool renderForPrinting(const ui::PrintTarget& target, double scale);
     bool canPrint() const override;
 
     QSizeF idealContentFrameSize() const override;

@@ -10,12 +10,13 @@
 #include "platform/richtext/RtfWriter.h"
 #include "platform/richtext/RtfdPackage.h"
 #include "platform/richtext/TextDocumentBridge.h"
+#include "platform/ui/PrintOperation.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPagedPaintDevice>
 #include <QPainter>
-#include <QPrinter>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -343,9 +344,10 @@ qreal OGNoteTextView::printedTextWidth(qreal paperWidth, qreal leftMargin, qreal
     return (paperWidth - (leftMargin + rightMargin)) / usable;
 }
 
-bool OGNoteTextView::printDocument(const QTextDocument& source, QPrinter* printer, double scale,
+bool OGNoteTextView::printDocument(const QTextDocument& source, const ui::PrintTarget& target, double scale,
                                    const PageDecoration& decoration)
 {
+    QPagedPaintDevice* printer = target.device;
     if (!printer)
         return false;
     const double usableScale = std::isfinite(scale) && scale > 0 ? scale : 1.0;
@@ -364,12 +366,12 @@ bool OGNoteTextView::printDocument(const QTextDocument& source, QPrinter* printe
 
     // The page's printable area (inside the margins) in device pixels; the
     // text is laid out that wide divided by the scale, then drawn scaled.
-    QRect body = printer->pageLayout().paintRectPixels(printer->resolution());
+    QRect body = target.pageLayout().paintRectPixels(target.resolution);
     // Unless the printer paints on the full page, its origin already stands
     // at the top left corner inside the margins.
-    if (!printer->fullPage())
+    if (!target.fullPage)
         body.moveTopLeft(QPoint(0, 0));
-    const qreal pointsToDevice = printer->resolution() / 72.0;
+    const qreal pointsToDevice = target.resolution / 72.0;
     const qreal pageWidth = body.width() / usableScale;
     const qreal pageHeight = body.height() / usableScale;
     // QTextDocument::print() would add margins of its own unless a page size

@@ -14,8 +14,10 @@
 // Lines of the note editor and its text view.
 VARNOTH_LOGGING_CATEGORY(lcNoteEditor, "varnoth.editors.note")
 
-class QPrinter;
 class QTextDocument;
+namespace ui {
+struct PrintTarget;
+}
 
 // The rich-text view of notes. It gives new text the note's default font and
 // paragraph style (twelve tab stops, a centimetre or half an inch apart as
@@ -85,12 +87,12 @@ public:
         // With %1 for the page number and %2 for the page count; empty: none.
         QString footerFormat;
     };
-    // Prints `document` on `printer`, whose page layout holds the margins:
+    // Prints `document` on `target`, whose page layout holds the margins:
     // the text fills the width between them at `scale` (one that is not a
     // positive finite number counts as 1), the header sits in the top margin
-    // and the page number in the bottom one. False when the printer could not
+    // and the page number in the bottom one. False when the target could not
     // be painted on.
-    static bool printDocument(const QTextDocument& document, QPrinter* printer, double scale,
+    static bool printDocument(const QTextDocument& document, const ui::PrintTarget& target, double scale,
                               const PageDecoration& decoration);
     // The width the text is laid out to for a page width and margins, in points.
     static qreal printedTextWidth(qreal paperWidth, qreal leftMargin, qreal rightMargin, double scale);

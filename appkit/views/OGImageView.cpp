@@ -21,8 +21,8 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QNativeGestureEvent>
+#include <QPagedPaintDevice>
 #include <QPainter>
-#include <QPrinter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVariantAnimation>
@@ -861,24 +861,24 @@ QImage OGImageView::dragThumbnail(double* thumbnailScale) const
 
 // MARK: printing
 
-bool OGImageView::print(QPrinter* printer, double scalingFactor)
+bool OGImageView::print(const ui::PrintTarget& target, double scalingFactor)
 {
-    if (!printer)
+    if (!target.device)
         return false;
     // A factor of 0 would divide the printable area by zero, and a negative
     // one turn it inside out: both print at full size, as every print does.
     scalingFactor = ui::PrintOperation::sanitizedScale(scalingFactor);
     if (!parentWidget()) {
-        const QSizeF printable = printer->pageLayout().paintRect(QPageLayout::Point).size() / scalingFactor;
+        const QSizeF printable = target.pageLayout().paintRect(QPageLayout::Point).size() / scalingFactor;
         resize(std::max(1, int(std::floor(printable.width()))), std::max(1, int(std::floor(printable.height()))));
         m_autoscales = true;
         displayParametersDidChange();
     }
     QPainter painter;
-    if (!painter.begin(printer))
+    if (!painter.begin(target.device))
         return false;
     // The view's points onto the printer's device pixels.
-    const double deviceScale = printer->resolution() / 72.0 * scalingFactor;
+    const double deviceScale = target.resolution / 72.0 * scalingFactor;
     painter.scale(deviceScale, deviceScale);
     drawContents(painter, false);
     return painter.end();

@@ -20,9 +20,11 @@
 class QMenu;
 class QMimeData;
 class QPainter;
-class QPrinter;
 class QScrollArea;
 class QVariantAnimation;
+namespace ui {
+struct PrintTarget;
+}
 
 // The program's image display: one bitmap drawn centred at a scale factor,
 // corrected for its resolution and EXIF orientation, zoomed in steps with a
@@ -155,10 +157,11 @@ public:
     // The thumbnail's largest side: the preference, or 256 outside 32 to 512.
     static double dragThumbnailLimit();
 
-    // Prints the image on one page. A view without a parent (made to print)
-    // first takes the printable area, divided by `scalingFactor`, as its
-    // size and autoscales into it. False when nothing could be painted.
-    bool print(QPrinter* printer, double scalingFactor = 1.0);
+    // Prints the image on one page of `target`. A view without a parent
+    // (made to print) first takes the printable area, divided by
+    // `scalingFactor`, as its size and autoscales into it. False when nothing
+    // could be painted.
+    bool print(const ui::PrintTarget& target, double scalingFactor = 1.0);
 
     // Draws the view as paintEvent() does; `toScreen` false (printing) leaves
     // the background unfilled.

@@ -20,7 +20,6 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMimeData>
-#include <QPrinter>
 #include <QRandomGenerator>
 #include <QScrollArea>
 #include <QUrl>
@@ -292,11 +291,12 @@ void OGImageArchiveEditViewController::printDocument()
     // A view of its own for the paper: the one on screen keeps its zoom.
     const QImage image = m_imageView->image();
     const ImageProperties properties = m_imageView->imageProperties();
-    ui::PrintOperation::runSheet(view()->window(), options, [image, properties](QPrinter* printer, double scale) {
-        OGImageView printView;
-        printView.setImage(image, properties);
-        return printView.print(printer, scale);
-    });
+    ui::PrintOperation::runSheet(view()->window(), options,
+                                 [image, properties](const ui::PrintTarget& target, double scale) {
+                                     OGImageView printView;
+                                     printView.setImage(image, properties);
+                                     return printView.print(target, scale);
+                                 });
 }
 
 // --- Image view delegate -------------------------------------------------------------------------

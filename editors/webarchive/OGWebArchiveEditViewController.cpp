@@ -579,9 +579,14 @@ bool OGWebArchiveEditViewController::canPrint() const
     return OGEncryptableEditViewController::canPrint();
 }
 
-bool OGWebArchiveEditViewController::renderForPrinting(QPrinter* printer)
+bool OGWebArchiveEditViewController::renderForPrinting(const ui::PrintTarget& target)
 {
-    if (!m_webView)
+    // Into a file the browser engine writes its own PDF; onto paper it draws
+    // on the printer itself, and it takes only Qt's printer, which is what
+    // the print engine hands out.
+    const QString path = target.pdfFile;
+    auto* printer = path.isEmpty() ? dynamic_cast<QPrinter*>(target.device) : nullptr;
+    if (!m_webView || (path.isEmpty() && !printer))
         return false;
     // The engine prints in its own time; the printer must live until it is
     // done. What outlives this call (a late answer) reaches only the shared state.
@@ -598,7 +603,6 @@ bool OGWebArchiveEditViewController::renderForPrinting(QPrinter* printer)
         }
     };
     auto state = std::make_shared<State>();
-    const QString path = printer->outputFormat() == QPrinter::PdfFormat ? printer->outputFileName() : QString();
     const QMetaObject::Connection done =
         path.isEmpty() ? connect(m_webView.get(), &QWebEngineView::printFinished, &state->loop,
                                  [state](bool ok) { state->finish(ok); })
@@ -606,7 +610,7 @@ bool OGWebArchiveEditViewController::renderForPrinting(QPrinter* printer)
                        : connect(m_webView->page(), &QWebEnginePage::pdfPrintingFinished, &state->loop,
                                  [state](const QString&, bool ok) { state->finish(ok); });
     connect(m_webView.get(), &QObject::destroyed, &state->loop, [state] { state->finish(false); });
-    const QPageLayout layout = printer->pageLayout();
+    const QPageLayout layout = target.pageLayout();
     afterSettingsApplied([this, state, path, layout, printer](bool alive) {
         if (state->finished)
             return;
@@ -690,8 +694,8 @@ void OGWebArchiveEditViewController::printDocument()
     auto* accessory = new OGWebArchivePrintAccessory(WebPreferences::standardPreferences());
     options.optionTabs = {accessory};
     QPointer<OGWebArchiveEditViewController> self(this);
-    ui::PrintOperation::runSheet(view()->window(), options, [self](QPrinter* printer, double) {
-        return self && self->renderForPrinting(printer);
+    ui::PrintOperation::runSheet(view()->window(), options, [self](const ui::PrintTarget& target, double) {
+        return self && self->renderForPrinting(target);
     });
 }
 

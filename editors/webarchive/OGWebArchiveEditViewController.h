@@ -15,8 +15,10 @@
 
 class OGColorBackgroundView;
 class OGWebArchive;
-class QPrinter;
 class WebArchive;
+namespace ui {
+struct PrintTarget;
+}
 
 // The editor of web archives: the saved page in a browser view of its own
 // under a status bar, shown offline from the archive's own resources.
@@ -131,7 +133,7 @@ private:
     void downloadStateChanged(QObject* task);
     bool isDownloadOfEditedArchive(QObject* task) const;
     void linkHovered(const QString& url);
-    bool renderForPrinting(QPrinter* printer);
+    bool renderForPrinting(const ui::PrintTarget& target);
     void afterSettingsApplied(const std::function<void(bool alive)>& then);
     void settingsRound(int left, const std::function<void(bool alive)>& then);
 

@@ -80,6 +80,11 @@ std::expected<void, Error> load(const QString& name)
     return *outcomes().insert(name, loadAndStart(name));
 }
 
+Error noEngineError(const QString& name)
+{
+    return failure(NoEngineError, name, QStringLiteral("%1 registered nothing").arg(pathOf(name)));
+}
+
 bool isLoaded(const QString& name)
 {
     QMutexLocker locker(&loadMutex());

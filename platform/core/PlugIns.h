@@ -26,6 +26,8 @@ enum ErrorCode : qint64 {
     NotFoundError = 1,
     LoadError = 2,
     NoStartError = 3,
+    // Loaded and started, but it registered nothing with the face that asked.
+    NoEngineError = 4,
 };
 
 // Where the program's plug-ins are: the folder the build and the installed
@@ -41,5 +43,23 @@ std::expected<void, Error> load(const QString& name);
 
 // Whether `name` was loaded (and started) in this process.
 bool isLoaded(const QString& name);
+
+// What a face answers when the plug-in `name` started but registered nothing.
+Error noEngineError(const QString& name);
+
+// The engine of a face that the plug-in `name` registers as it starts: what
+// `registered` answers, loading the plug-in first while it answers nothing.
+// Fails with the loader's error, or NoEngineError when the plug-in registered
+// nothing.
+template <class Engine> std::expected<Engine, Error> registeredEngine(const QString& name, Engine (*registered)())
+{
+    if (Engine engine = registered())
+        return engine;
+    if (auto loaded = load(name); !loaded)
+        return std::unexpected(loaded.error());
+    if (Engine engine = registered())
+        return engine;
+    return std::unexpected(noEngineError(name));
+}
 
 } // namespace PlugIns

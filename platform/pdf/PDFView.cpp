@@ -14,8 +14,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPagedPaintDevice>
 #include <QPainter>
-#include <QPrinter>
 #include <QScrollBar>
 #include <QSet>
 #include <QStyle>
@@ -1542,26 +1542,25 @@ void PDFView::printDocument(bool autoRotate)
     ui::PrintOperation::Options options;
     options.jobTitle = printed->title().isEmpty() ? windowTitle() : printed->title();
     options.margins = QMarginsF(18, 18, 18, 18);
-    ui::PrintOperation::runSheet(window(), options, [printed, autoRotate](QPrinter* printer, double) {
-        return printPages(*printed, printer, autoRotate);
+    ui::PrintOperation::runSheet(window(), options, [printed, autoRotate](const ui::PrintTarget& target, double) {
+        return printPages(*printed, target, autoRotate);
     });
 }
 
-bool PDFView::printPages(const PDFDocument& document, QPrinter* printer, bool autoRotate)
+bool PDFView::printPages(const PDFDocument& document, const ui::PrintTarget& target, bool autoRotate)
 {
-    if (!printer || document.isLocked() || document.pageCount() == 0)
+    if (!target.device || document.isLocked() || document.pageCount() == 0)
         return false;
     QPainter painter;
-    if (!painter.begin(printer))
+    if (!painter.begin(target.device))
         return false;
-    const double resolution = printer->resolution();
-    const QRectF area = printer->pageLayout()
-                            .paintRectPixels(printer->resolution())
-                            .translated(-printer->pageLayout().paintRectPixels(printer->resolution()).topLeft());
+    const double resolution = target.resolution;
+    const QRect paintRect = target.pageLayout().paintRectPixels(target.resolution);
+    const QRectF area = paintRect.translated(-paintRect.topLeft());
     const bool paperLandscape = area.width() > area.height();
     bool ok = true;
     for (int i = 0; i < document.pageCount(); ++i) {
-        if (i > 0 && !printer->newPage()) {
+        if (i > 0 && !target.device->newPage()) {
             ok = false;
             break;
         }

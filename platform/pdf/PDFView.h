@@ -15,9 +15,11 @@
 #include <memory>
 
 class QLineEdit;
-class QPrinter;
 class PDFRenderQueue;
 class PDFFindJob;
+namespace ui {
+struct PrintTarget;
+}
 
 // A piece of text on one page: a range of the page's text (as
 // PDFDocument::pageTextWithBoxes gives it) or, for a search match, only its
@@ -156,11 +158,11 @@ public:
     // Prints through the print dialog on the view's window; a document that
     // does not allow printing emits printPermissionDenied() instead.
     void printDocument(bool autoRotate);
-    // Draws every page of `document` on `printer`, each fitted to the
+    // Draws every page of `document` on `target`, each fitted to the
     // printable area and turned when `autoRotate` and its orientation differs
     // from the paper's. The document switches to vector drawing, so give it
     // one of its own.
-    static bool printPages(const PDFDocument& document, QPrinter* printer, bool autoRotate);
+    static bool printPages(const PDFDocument& document, const ui::PrintTarget& target, bool autoRotate);
 
     // Links whose target lies outside the document go through the opener:
     // only http, https, ftp and mailto; other schemes (file URLs included:

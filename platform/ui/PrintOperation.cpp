@@ -1,98 +1,98 @@
 #include "platform/ui/PrintOperation.h"
 
-#include "platform/ui/Sheet.h"
+#include "platform/core/PlugIns.h"
+#include "platform/ui/ErrorPresentation.h"
+#include "platform/ui/PrintEngine.h"
 #include "platform/ui/Strings.h"
 #include "platform/ui/UiLogging.h"
 
-#include <QCoreApplication>
-#include <QDoubleSpinBox>
-#include <QFormLayout>
-#include <QPageLayout>
-#include <QPrintDialog>
-#include <QPrinter>
+#include <QPagedPaintDevice>
+#include <QWidget>
+
+#include <atomic>
 #include <cmath>
-#include <memory>
 
 namespace ui {
 
 namespace {
 
-QString printString(const QString& key)
-{
-    return localizedString(key, QStringLiteral("PrintOperation"));
-}
+// Constant-initialised: the engine registers from a static initializer,
+// which may run before any other of this library's.
+constinit std::atomic<const PrintEngine*> s_printEngine{nullptr};
 
-// The tab that lets the user scale the pages, in percent as people think of it.
-QWidget* makeScaleTab(double scale, QDoubleSpinBox** field)
+// The caller's render function as the engine calls it: at a usable scale,
+// and a failure said in the log under the document's name.
+PrintOperation::Render renderingAtUsableScale(PrintOperation::Render render, const QString& jobTitle)
 {
-    auto* tab = new QWidget;
-    tab->setWindowTitle(printString(QStringLiteral("Scale")));
-    auto* box = new QDoubleSpinBox(tab);
-    box->setObjectName(PrintOperation::ScaleFieldName);
-    box->setRange(1, 1000);
-    box->setDecimals(0);
-    box->setSuffix(QStringLiteral(" %"));
-    box->setValue(PrintOperation::sanitizedScale(scale) * 100);
-    auto* form = new QFormLayout(tab);
-    form->addRow(printString(QStringLiteral("Scale:")), box);
-    *field = box;
-    return tab;
-}
-
-bool renderPages(const PrintOperation::Render& render, QPrinter* printer, double scale)
-{
-    if (!render)
-        return false;
-    const bool printed = render(printer, PrintOperation::sanitizedScale(scale));
-    if (!printed)
-        qCWarning(lcUi).noquote() << "printing" << printer->docName() << "failed";
-    return printed;
+    return [render = std::move(render), jobTitle](const PrintTarget& target, double scale) {
+        if (!render || !target.device)
+            return false;
+        const bool printed = render(target, PrintOperation::sanitizedScale(scale));
+        if (!printed)
+            qCWarning(lcUi).noquote() << "printing" << jobTitle << "failed";
+        return printed;
+    };
 }
 
 } // namespace
 
-void PrintOperation::configure(QPrinter& printer, const Options& options)
+namespace PrintEngines {
+
+void setEngine(const PrintEngine* engine)
 {
-    printer.setDocName(options.jobTitle);
-    printer.setCreator(QCoreApplication::applicationName());
-    printer.setFullPage(false);
-    printer.setPageMargins(options.margins, QPageLayout::Point);
+    s_printEngine.store(engine);
+}
+
+const PrintEngine* registeredEngine()
+{
+    return s_printEngine.load();
+}
+
+std::expected<const PrintEngine*, Error> engine()
+{
+    auto found = PlugIns::registeredEngine(QStringLiteral("print"), &registeredEngine);
+    if (found)
+        return *found;
+    return std::unexpected(Error::withDescription(PrintOperation::ErrorDomain, PrintOperation::PrintingUnavailableError,
+                                                  localizedString(QStringLiteral("Printing could not be loaded."),
+                                                                  QStringLiteral("PrintOperation")),
+                                                  found.error().localizedDescription())
+                               .withUnderlyingError(found.error()));
+}
+
+} // namespace PrintEngines
+
+QPageLayout PrintTarget::pageLayout() const
+{
+    return device ? device->pageLayout() : QPageLayout();
 }
 
 void PrintOperation::runSheet(QWidget* window, const Options& options, Render render, DidEnd didEnd)
 {
-    // The printer outlives the dialog, which is deleted once the sheet has ended.
-    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-    configure(*printer, options);
-    auto* dialog = new QPrintDialog(printer.get());
-    dialog->setWindowTitle(printString(QStringLiteral("Print")));
-    QList<QWidget*> tabs = options.optionTabs;
-    QDoubleSpinBox* scaleField = nullptr;
-    if (options.showsScaleOption)
-        tabs.append(makeScaleTab(options.scale, &scaleField));
-    if (!tabs.isEmpty())
-        dialog->setOptionTabs(tabs);
-    QPointer<QDoubleSpinBox> scaleSource = scaleField;
-    const double scale = options.scale;
-    Sheet::begin(dialog, window,
-                 [printer, render = std::move(render), didEnd = std::move(didEnd), scaleSource, scale](int code) {
-                     bool printed = false;
-                     if (code == QDialog::Accepted)
-                         printed = renderPages(render, printer.get(), scaleSource ? scaleSource->value() / 100 : scale);
-                     if (didEnd)
-                         didEnd(printed);
-                 });
+    auto found = PrintEngines::engine();
+    if (!found) {
+        qCWarning(lcUi).noquote() << "Nothing can be printed:" << found.error().debugDescription();
+        // No dialog takes the tabs.
+        qDeleteAll(options.optionTabs);
+        presentError(found.error(), window, [didEnd = std::move(didEnd)] {
+            if (didEnd)
+                didEnd(false);
+        });
+        return;
+    }
+    (*found)->runSheet(window, options, renderingAtUsableScale(std::move(render), options.jobTitle), std::move(didEnd));
 }
 
 bool PrintOperation::printToPdf(const QString& path, const Options& options, const Render& render)
 {
     if (path.isEmpty())
         return false;
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(path);
-    configure(printer, options);
-    return renderPages(render, &printer, options.scale);
+    auto found = PrintEngines::engine();
+    if (!found) {
+        qCWarning(lcUi).noquote() << "Nothing can be printed into" << path << ':' << found.error().debugDescription();
+        return false;
+    }
+    return (*found)->printToPdf(path, options, renderingAtUsableScale(render, options.jobTitle));
 }
 
 double PrintOperation::sanitizedScale(double scale)

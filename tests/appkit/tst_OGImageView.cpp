@@ -3,6 +3,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/imaging/ImageType.h"
 #include "platform/ui/Actions.h"
+#include "platform/ui/PrintOperation.h"
 #include "platform/ui/ValidatedItem.h"
 #include "support/ExternalProcess.h"
 #include "support/ImageFixtures.h"
@@ -14,7 +15,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
-#include <QPrinter>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -703,16 +703,18 @@ private slots:
             QSKIP_MISSING_TOOL("poppler-utils are not installed");
         QTemporaryDir folder;
         const QString path = folder.filePath("image.pdf");
-        QPrinter printer(QPrinter::HighResolution);
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(path);
-        printer.setPageMargins(QMarginsF(36, 36, 36, 36), QPageLayout::Point);
+        ui::PrintOperation::Options options;
+        options.margins = QMarginsF(36, 36, 36, 36);
 
         OGImageView view; // made to print: no parent
         view.setImage(picture(640, 480));
-        QVERIFY(view.print(&printer, scaling));
+        QPageLayout layout;
+        QVERIFY(ui::PrintOperation::printToPdf(path, options, [&](const ui::PrintTarget& target, double) {
+            layout = target.pageLayout();
+            return view.print(target, scaling);
+        }));
         const double effective = scaling > 0 ? scaling : 1.0;
-        const QSizeF printable = printer.pageLayout().paintRect(QPageLayout::Point).size() / effective;
+        const QSizeF printable = layout.paintRect(QPageLayout::Point).size() / effective;
         QCOMPARE(view.size(), QSize(int(printable.width()), int(printable.height())));
         QVERIFY(view.autoscales());
         QVERIFY(view.scaleFactor() <= 1.0 && view.scaleFactor() > 0.1);

@@ -25,7 +25,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMimeData>
-#include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -87,15 +86,13 @@ QString pdfTitle(const QString& pdf)
     return match.hasMatch() ? match.captured(1).trimmed() : QString();
 }
 
-// A PDF printer with the print operation's 72-point margins.
-std::unique_ptr<QPrinter> pdfPrinter(const QString& path)
+// The editor's note printed into `pdf` as its print command sets it up,
+// without the dialog.
+bool printIntoPdf(OGNoteEditViewController& editor, const QString& pdf, double scale)
 {
-    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    printer->setOutputFormat(QPrinter::PdfFormat);
-    printer->setOutputFileName(path);
-    printer->setPageSize(QPageSize(QPageSize::Letter));
-    printer->setPageMargins(QMarginsF(72, 72, 72, 72), QPageLayout::Point);
-    return printer;
+    return ui::PrintOperation::printToPdf(pdf, editor.printOptions(), [&](const ui::PrintTarget& target, double) {
+        return editor.renderForPrinting(target, scale);
+    });
 }
 
 } // namespace
@@ -661,10 +658,7 @@ void OGNoteEditorTest::printsNameTitleAndMarginsOnEveryPage()
     QVERIFY(editor->canPrint());
 
     const QString pdf = m_files.filePath(QStringLiteral("note.pdf"));
-    {
-        auto printer = pdfPrinter(pdf);
-        QVERIFY(editor->renderForPrinting(printer.get(), 1.0));
-    }
+    QVERIFY(printIntoPdf(*editor, pdf, 1.0));
     const QString plain = run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
     QVERIFY(plain.contains(QStringLiteral("Paragraph 1 of the printed note.")));
     QVERIFY(plain.contains(QStringLiteral("Paragraph 120 of the printed note.")));
@@ -711,11 +705,8 @@ void OGNoteEditorTest::printScale()
 
     const auto heightOf = [&](double printScale) -> double {
         const QString pdf = m_files.filePath(QStringLiteral("scale-%1.pdf").arg(printScale));
-        {
-            auto printer = pdfPrinter(pdf);
-            if (!editor->renderForPrinting(printer.get(), printScale))
-                return -1;
-        }
+        if (!printIntoPdf(*editor, pdf, printScale))
+            return -1;
         for (const Word& word : wordsOf(pdf))
             if (word.text == QLatin1String("Measured"))
                 return word.box.height();

@@ -18,7 +18,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
-#include <QPrinter>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
@@ -646,8 +645,9 @@ private slots:
         const QString out = m_dir.filePath(QStringLiteral("printed.pdf"));
         ui::PrintOperation::Options options;
         options.jobTitle = QStringLiteral("Three pages");
-        QVERIFY(ui::PrintOperation::printToPdf(
-            out, options, [&](QPrinter* printer, double) { return PDFView::printPages(**document, printer, true); }));
+        QVERIFY(ui::PrintOperation::printToPdf(out, options, [&](const ui::PrintTarget& target, double) {
+            return PDFView::printPages(**document, target, true);
+        }));
         const ProcessResult info =
             runProcess(QStringLiteral("pdfinfo"),
                        {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("3"), out});

@@ -3,19 +3,22 @@
 // The PDFs are read back with poppler's pdfinfo and pdftotext.
 #include "platform/ui/PrintOperation.h"
 
+#include "platform/core/PlugIns.h"
+#include "platform/ui/PrintEngine.h"
 #include "platform/ui/Sheet.h"
 #include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPagedPaintDevice>
 #include <QPainter>
-#include <QPrintDialog>
-#include <QPrinter>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -28,12 +31,12 @@
 namespace {
 
 // Draws `text` at the top left of the printable area, in points scaled by `scale`.
-bool drawText(QPrinter* printer, double scale, const QString& text)
+bool drawText(const ui::PrintTarget& target, double scale, const QString& text)
 {
     QPainter painter;
-    if (!painter.begin(printer))
+    if (!painter.begin(target.device))
         return false;
-    const double pointsToDevice = printer->resolution() / 72.0;
+    const double pointsToDevice = target.resolution / 72.0;
     painter.scale(pointsToDevice * scale, pointsToDevice * scale);
     // 20 points: a pixel of the painter is a point now, a point size would be
     // one of the printer's resolution.
@@ -117,15 +120,15 @@ private slots:
         ui::PrintOperation::Options options;
         options.jobTitle = QStringLiteral("Scaled");
         const QString reference = folder.filePath(QStringLiteral("reference.pdf"));
-        QVERIFY(ui::PrintOperation::printToPdf(reference, options, [](QPrinter* printer, double given) {
-            return drawText(printer, given, QStringLiteral("Measure"));
+        QVERIFY(ui::PrintOperation::printToPdf(reference, options, [](const ui::PrintTarget& target, double given) {
+            return drawText(target, given, QStringLiteral("Measure"));
         }));
         options.scale = scale;
         const QString scaled = folder.filePath(QStringLiteral("scaled.pdf"));
         double given = 0;
-        QVERIFY(ui::PrintOperation::printToPdf(scaled, options, [&given](QPrinter* printer, double scale) {
+        QVERIFY(ui::PrintOperation::printToPdf(scaled, options, [&given](const ui::PrintTarget& target, double scale) {
             given = scale;
-            return drawText(printer, scale, QStringLiteral("Measure"));
+            return drawText(target, scale, QStringLiteral("Measure"));
         }));
         QCOMPARE(given, used);
         const std::optional<WordBox> full = wordBox(reference, QStringLiteral("Measure"));
@@ -155,16 +158,20 @@ private slots:
         options.margins = {72, 72, 72, 72};
         std::optional<bool> ended;
         int renders = 0;
+        QString targetFile;
         ui::PrintOperation::runSheet(
             &window, options,
-            [&renders](QPrinter* printer, double scale) {
+            [&renders, &targetFile](const ui::PrintTarget& target, double scale) {
                 ++renders;
-                return drawText(printer, scale, QStringLiteral("Bread and olives"));
+                targetFile = target.pdfFile;
+                return drawText(target, scale, QStringLiteral("Bread and olives"));
             },
             [&ended](bool printed) { ended = printed; });
         QVERIFY(waitFor([&] { return ended.has_value(); }, 10000));
         QCOMPARE(*ended, true);
         QCOMPARE(renders, 1);
+        // What the browser engine writes its own PDF into.
+        QCOMPARE(targetFile, path);
 
         QCOMPARE(dialogs.records().size(), 1);
         QCOMPARE(dialogs.records().first().kind, ui::DialogKind::Sheet);
@@ -205,7 +212,7 @@ private slots:
         int renders = 0;
         ui::PrintOperation::runSheet(
             &window, {},
-            [&renders](QPrinter*, double) {
+            [&renders](const ui::PrintTarget&, double) {
                 ++renders;
                 return false;
             },
@@ -249,9 +256,9 @@ private slots:
         double given = 0;
         ui::PrintOperation::runSheet(
             &window, options,
-            [&given](QPrinter* printer, double scale) {
+            [&given](const ui::PrintTarget& target, double scale) {
                 given = scale;
-                return drawText(printer, scale, QStringLiteral("Halved"));
+                return drawText(target, scale, QStringLiteral("Halved"));
             },
             [&ended](bool printed) { ended = printed; });
         QVERIFY(waitFor([&] { return ended.has_value(); }, 10000));
@@ -262,13 +269,110 @@ private slots:
         QVERIFY(pdfText(path).contains(QStringLiteral("Halved")));
     }
 
+    // What a render function is told of its pages matches the device it
+    // paints on: a renderer placing text by the resolution, the page layout
+    // or the origin would otherwise miss the margins.
+    void targetDescribesThePages()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("described.pdf"));
+        ui::PrintOperation::Options options;
+        options.margins = {36, 48, 60, 72};
+        std::optional<ui::PrintTarget> seen;
+        int deviceResolution = 0;
+        QMarginsF margins;
+        QVERIFY(ui::PrintOperation::printToPdf(path, options, [&](const ui::PrintTarget& target, double scale) {
+            // The device goes with the print: only what it said is kept.
+            seen = target;
+            deviceResolution = target.device->logicalDpiX();
+            margins = target.pageLayout().margins(QPageLayout::Point);
+            return drawText(target, scale, QStringLiteral("Described"));
+        }));
+        QVERIFY(seen && seen->device);
+        QCOMPARE(seen->pdfFile, path);
+        QVERIFY(!seen->fullPage);
+        QCOMPARE(seen->resolution, deviceResolution);
+        QVERIFY2(seen->resolution >= 300, qPrintable(QString::number(seen->resolution)));
+        QVERIFY2(std::abs(margins.left() - 36) < 0.5 && std::abs(margins.top() - 48) < 0.5
+                     && std::abs(margins.right() - 60) < 0.5 && std::abs(margins.bottom() - 72) < 0.5,
+                 qPrintable(QStringLiteral("%1 %2 %3 %4")
+                                .arg(margins.left())
+                                .arg(margins.top())
+                                .arg(margins.right())
+                                .arg(margins.bottom())));
+        // Not full page: the origin is the corner inside the margins.
+        const std::optional<WordBox> word = wordBox(path, QStringLiteral("Described"));
+        QVERIFY(word);
+        QVERIFY2(std::abs(word->xMin - 36) < 2, qPrintable(QString::number(word->xMin)));
+        QVERIFY2(word->yMin >= 46 && word->yMin < 60, qPrintable(QString::number(word->yMin)));
+    }
+
+    // As in the program when its "print" plug-in cannot be loaded (this test
+    // program has none beside it, so taking the linked engine away leaves the
+    // face without one): the window shows why, nothing is drawn or written,
+    // the dialog's tabs go with the dialog that never came, and the next
+    // print with the engine back works.
+    void withoutThePrintEngineTheWindowSaysWhy()
+    {
+        const ui::PrintEngine* linked = ui::PrintEngines::registeredEngine();
+        QVERIFY2(linked, "the engine this program links did not register itself");
+        TestServices withoutEngine;
+        withoutEngine.atEnd([linked] { ui::PrintEngines::setEngine(linked); });
+        withoutEngine.install(&ui::PrintEngines::setEngine, nullptr);
+
+        QTemporaryDir folder;
+        QWidget window;
+        window.show();
+        QPointer<QLabel> ownTab = new QLabel(QStringLiteral("Print the comments too"));
+        ui::PrintOperation::Options options;
+        options.jobTitle = QStringLiteral("Unprinted");
+        options.optionTabs = {ownTab.data()};
+        options.showsScaleOption = true;
+
+        DialogScript dialogs;
+        dialogs.answer(QStringLiteral("OK"));
+        std::optional<bool> ended;
+        int renders = 0;
+        const auto render = [&renders](const ui::PrintTarget&, double) {
+            ++renders;
+            return true;
+        };
+        ui::PrintOperation::runSheet(&window, options, render, [&ended](bool printed) { ended = printed; });
+        QVERIFY(waitFor([&] { return ended.has_value(); }, 10000));
+        QCOMPARE(*ended, false);
+        QVERIFY(!ownTab);
+
+        const QString path = folder.filePath(QStringLiteral("unprinted.pdf"));
+        QVERIFY(!ui::PrintOperation::printToPdf(path, {}, render));
+        QCOMPARE(renders, 0);
+        QVERIFY(!QFileInfo::exists(path));
+
+        QCOMPARE(dialogs.records().size(), 1);
+        const DialogScript::Record& alert = dialogs.records().first();
+        QCOMPARE(alert.kind, ui::DialogKind::AlertSheet);
+        QCOMPARE(alert.window.data(), &window);
+        QCOMPARE(alert.message, QStringLiteral("Printing could not be loaded."));
+        // The reason names what the loader looked for, so a broken install can be told apart.
+        QVERIFY2(alert.informativeText.contains(QStringLiteral("libvarnoth-print.so")),
+                 qPrintable(alert.informativeText));
+        auto missing = ui::PrintEngines::engine();
+        QVERIFY(!missing);
+        QVERIFY(missing.error().is(ui::PrintOperation::ErrorDomain, ui::PrintOperation::PrintingUnavailableError));
+        QVERIFY(missing.error().underlyingError().has_value());
+        QCOMPARE(missing.error().underlyingError()->domain(), PlugIns::ErrorDomain);
+
+        withoutEngine.end();
+        QVERIFY(ui::PrintOperation::printToPdf(path, {}, render));
+        QCOMPARE(renders, 1);
+    }
+
     void printToPdfWithoutAFileOrAPageFails()
     {
         QTemporaryDir folder;
-        QVERIFY(!ui::PrintOperation::printToPdf(QString(), {}, [](QPrinter*, double) { return true; }));
+        QVERIFY(!ui::PrintOperation::printToPdf(QString(), {}, [](const ui::PrintTarget&, double) { return true; }));
         QVERIFY(!ui::PrintOperation::printToPdf(folder.filePath(QStringLiteral("a.pdf")), {}, {}));
         QVERIFY(!ui::PrintOperation::printToPdf(folder.filePath(QStringLiteral("b.pdf")), {},
-                                                [](QPrinter*, double) { return false; }));
+                                                [](const ui::PrintTarget&, double) { return false; }));
     }
 };
 
