@@ -3,6 +3,8 @@
 #include "model/OGScriptingDictionary.h"
 #include "store/OGPersistentStoreManager.h"
 
+#include "platform/objectstore/SQLiteStore.h"
+
 #include <QBuffer>
 #include <QFontDatabase>
 #include <QImageReader>
@@ -47,4 +49,6 @@ OGStartupWarmUp::~OGStartupWarmUp()
         if (thread->joinable())
             thread->join();
     }
+    // What the library's opening did not take (it opened another file).
+    objectstore::SQLiteStore::closeConnectionsOpenedAhead();
 }

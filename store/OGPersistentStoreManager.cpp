@@ -556,6 +556,9 @@ void OGPersistentStoreManager::readAheadForLaunch()
             version && !before.isEmpty() && storeFileStamp(path) == before) {
             ahead.versionStamp = before;
             ahead.version = *version;
+            // A library that opens as it is: its writer and its first reader.
+            if (*version == CurrentDatabaseVersion)
+                SQLiteStore::openConnectionsAhead(path, 2);
         }
     }
     if (auto model = ManagedObjectModel::load(resourcePath(QStringLiteral("VarnothData"), QStringLiteral("json"))))

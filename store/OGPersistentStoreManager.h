@@ -117,10 +117,12 @@ public:
     std::expected<void, DatabaseVersionReason> isDatabaseVersionValid();
     // Reads, on the thread that calls it while the program starts, what the
     // first opening of the library asks for before anything else: the
-    // version of the library's store, when there is one, and the data model.
-    // The first isDatabaseVersionValid() and managedObjectModel() take those
-    // (waiting while they are being read) instead of reading them again; a
-    // store changed since reads again. Makes no manager, folder or file.
+    // version of the library's store, when there is one, and the data model;
+    // and, for a store of the current version, the connections its opening
+    // makes first (SQLiteStore::openConnectionsAhead). The first
+    // isDatabaseVersionValid() and managedObjectModel() take those (waiting
+    // while they are being read) instead of reading them again; a store
+    // changed since reads again. Makes no manager, folder or file.
     static void readAheadForLaunch();
     static std::expected<void, Error> removeDuplicateItemsInContext(objectstore::ManagedObjectContext& context);
 

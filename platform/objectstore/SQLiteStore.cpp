@@ -18,6 +18,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,6 +29,66 @@
 namespace objectstore {
 
 namespace {
+
+// The file a path names: its device and inode, or nothing when there is none.
+std::optional<std::pair<dev_t, ino_t>> fileIdentity(const QString& path)
+{
+    struct stat status
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return std::pair(status.st_dev, status.st_ino);
+}
+
+// Connections that openConnectionsAhead() opened and no store has taken yet.
+struct ConnectionsAhead
+{
+    struct Connection
+    {
+        QString path;
+        std::pair<dev_t, ino_t> file;
+        std::unique_ptr<SqliteConnection> connection;
+    };
+    std::mutex mutex;
+    std::vector<Connection> connections;
+};
+
+ConnectionsAhead& connectionsAhead()
+{
+    static ConnectionsAhead ahead;
+    return ahead;
+}
+
+// A connection opened ahead to the file that `path` names now, if any.
+// Those opened on a file the path no longer names are closed first: the
+// write-ahead log and index files go by the path's name, and the last
+// connection of the old file to close removes them.
+std::unique_ptr<SqliteConnection> takeConnectionOpenedAhead(const QString& path)
+{
+    std::vector<ConnectionsAhead::Connection> stale;
+    std::unique_ptr<SqliteConnection> taken;
+    {
+        ConnectionsAhead& ahead = connectionsAhead();
+        const std::lock_guard lock(ahead.mutex);
+        if (ahead.connections.empty())
+            return nullptr;
+        const auto file = fileIdentity(path);
+        for (auto it = ahead.connections.begin(); it != ahead.connections.end();) {
+            if (it->path == path && (!file || it->file != *file)) {
+                stale.push_back(std::move(*it));
+                it = ahead.connections.erase(it);
+            } else if (it->path == path && !taken) {
+                taken = std::move(it->connection);
+                it = ahead.connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    stale.clear();
+    return taken;
+}
 
 std::expected<QByteArray, Error> encodeMetadata(const QVariantMap& metadata)
 {
@@ -203,6 +266,10 @@ SQLiteStore::~SQLiteStore()
 
 std::expected<std::unique_ptr<SqliteConnection>, Error> SQLiteStore::connect(SqliteConnection::Mode mode) const
 {
+    if (mode == SqliteConnection::Mode::ReadWrite) {
+        if (auto ahead = takeConnectionOpenedAhead(m_path))
+            return ahead;
+    }
     auto connection = SqliteConnection::open(m_path, mode);
     if (!connection)
         return std::unexpected(fromOpenError(m_path, connection.error()));
@@ -395,6 +462,32 @@ void SQLiteStore::gatherStatistics()
     QMutexLocker locker(&m_poolMutex);
     ++m_readerGeneration;
     m_idleReaders.clear();
+}
+
+void SQLiteStore::openConnectionsAhead(const QString& path, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const auto file = fileIdentity(path);
+        if (!file)
+            return;
+        auto connection = SqliteConnection::open(path, SqliteConnection::Mode::ReadWrite);
+        if (!connection || SqliteFunctions::registerAll((*connection)->handle()) != SQLITE_OK)
+            return;
+        // Any statement on one of our tables reads the whole schema.
+        if (!(*connection)->scalar(QStringLiteral("SELECT count(*) FROM Z_METADATA")) || fileIdentity(path) != file)
+            return;
+        ConnectionsAhead& ahead = connectionsAhead();
+        const std::lock_guard lock(ahead.mutex);
+        ahead.connections.push_back({path, *file, std::move(*connection)});
+    }
+}
+
+void SQLiteStore::closeConnectionsOpenedAhead()
+{
+    std::vector<ConnectionsAhead::Connection> closing;
+    ConnectionsAhead& ahead = connectionsAhead();
+    const std::lock_guard lock(ahead.mutex);
+    closing.swap(ahead.connections);
 }
 
 std::expected<std::optional<QVariantMap>, Error> SQLiteStore::readMetadata(const QString& path)

@@ -78,6 +78,16 @@ public:
     // The metadata of the store at `path`, read without opening it as a store;
     // nullopt for a missing file or one without our metadata.
     static std::expected<std::optional<QVariantMap>, Error> readMetadata(const QString& path);
+    // Opens `count` connections to the existing store file at `path` on the
+    // calling thread, with its schema read, for the next opening of that
+    // store in this process to take instead of opening connections of its own
+    // (the start opens the library's on a warm-up thread while the window is
+    // built). Reads only. A store at `path` takes them only while the path
+    // names the very file they were opened on (the same device and inode);
+    // else it closes them before it opens its own.
+    static void openConnectionsAhead(const QString& path, int count);
+    // Closes the connections opened ahead that nothing took.
+    static void closeConnectionsOpenedAhead();
 
     QString type() const override { return SQLiteType; }
     QVariantMap metadata() const override;

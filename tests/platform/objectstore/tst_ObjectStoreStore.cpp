@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <thread>
+#include <unistd.h>
 
 using namespace objectstore;
 
@@ -39,6 +40,7 @@ private slots:
     void metadataIsStagedAndReadWithoutOpening();
     void newStoreIsWrittenWhole();
     void walFilesGoWithTheStore();
+    void connectionsOpenedAheadServeOnlyTheirFile();
     void readersAreNotBlockedByTheWriter();
     void contextsOnThreadsShareTheCoordinator();
     void contextsAreConfinedToTheirThread();
@@ -398,6 +400,65 @@ void tst_ObjectStoreStore::walFilesGoWithTheStore()
     for (const QString& companion :
          QStringList{path("moved.sqlite")} + StoreFiles::companionPaths(path("moved.sqlite")))
         QVERIFY(!QFile::exists(companion));
+}
+
+// The start opens the library's connections on another thread before the
+// library opens. The store takes them while its path names the file they
+// were opened on; a file put in its place since is the one it opens, and
+// the file they were opened on is left as it was.
+void tst_ObjectStoreStore::connectionsOpenedAheadServeOnlyTheirFile()
+{
+    const auto notes = [](const ObjectStoreFixture::Stack& stack) {
+        return stack.context->count(FetchRequest(stack.coordinator->model()->entity(u"Note"))).value_or(-1);
+    };
+    const auto makeStore = [&](const QString& file, int count) {
+        auto stack = ObjectStoreFixture::open(file);
+        QVERIFY(stack);
+        for (int i = 0; i < count; ++i)
+            note(*stack.context, QStringLiteral("%1-%2").arg(QFileInfo(file).baseName()).arg(i));
+        QVERIFY_OK(stack.context->save());
+    };
+    const auto cleanUp = qScopeGuard([] { SQLiteStore::closeConnectionsOpenedAhead(); });
+
+    // Taken: the writer and the first reader are those opened ahead, which
+    // close with the store (its write-ahead files go with the last one).
+    const QString same = path("same.sqlite");
+    makeStore(same, 1);
+    std::thread([&] { SQLiteStore::openConnectionsAhead(same, 2); }).join();
+    {
+        auto stack = ObjectStoreFixture::open(same);
+        QVERIFY(stack);
+        QCOMPARE(notes(stack), 1);
+        note(*stack.context, QStringLiteral("same-added"));
+        QVERIFY_OK(stack.context->save());
+        QCOMPARE(notes(stack), 2);
+    }
+    QVERIFY(!QFile::exists(same + QStringLiteral("-wal")));
+    QVERIFY(!QFile::exists(same + QStringLiteral("-shm")));
+    QCOMPARE(notes(ObjectStoreFixture::open(same)), 2);
+
+    // Replaced since: another library moved into the path is opened, and the
+    // file the connections were opened on (kept here by a second name) is
+    // left alone.
+    const QString replaced = path("replaced.sqlite");
+    makeStore(replaced, 1);
+    QCOMPARE(::link(QFile::encodeName(replaced).constData(), QFile::encodeName(path("old.sqlite")).constData()), 0);
+    std::thread([&] { SQLiteStore::openConnectionsAhead(replaced, 2); }).join();
+    makeStore(path("other.sqlite"), 3);
+    QCOMPARE(::rename(QFile::encodeName(path("other.sqlite")).constData(), QFile::encodeName(replaced).constData()), 0);
+    {
+        auto stack = ObjectStoreFixture::open(replaced);
+        QVERIFY(stack);
+        QCOMPARE(notes(stack), 3);
+        note(*stack.context, QStringLiteral("replaced-added"));
+        QVERIFY_OK(stack.context->save());
+    }
+    QCOMPARE(notes(ObjectStoreFixture::open(replaced)), 4);
+    QCOMPARE(notes(ObjectStoreFixture::open(path("old.sqlite"))), 1);
+
+    // None for a file that is not there.
+    std::thread([&] { SQLiteStore::openConnectionsAhead(path("missing.sqlite"), 2); }).join();
+    QVERIFY(!QFile::exists(path("missing.sqlite")));
 }
 
 void tst_ObjectStoreStore::readersAreNotBlockedByTheWriter()
