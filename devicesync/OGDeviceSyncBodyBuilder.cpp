@@ -253,7 +253,7 @@ std::optional<QVariantMap> OGDeviceSyncBodyBuilder::bundledItem(ManagedObject& o
     return dictionary->toMap();
 }
 
-std::expected<OGDeviceSyncChange, Error> OGDeviceSyncBodyBuilder::changeForObject(ManagedObject& object)
+std::expected<OGDeviceSyncChange, Error> OGDeviceSyncBodyBuilder::changeForObject(ManagedObject& object, bool mayAsk)
 {
     OGDeviceSyncChange change;
     change.entityName = object.entity() ? object.entity()->name() : QString();
@@ -270,7 +270,7 @@ std::expected<OGDeviceSyncChange, Error> OGDeviceSyncBodyBuilder::changeForObjec
         if (blob->isEncrypted())
             change.encryptionKeyUUID = relatedUUID(blob->encryptionKey());
         if (dynamic_cast<OGNoteBlob*>(blob)) {
-            auto body = noteBody(*blob);
+            auto body = noteBody(*blob, mayAsk);
             if (!body)
                 return std::unexpected(body.error());
             change.body = std::move(*body);
@@ -294,45 +294,76 @@ std::expected<OGDeviceSyncChange, Error> OGDeviceSyncBodyBuilder::changeForObjec
 
 std::optional<QByteArray> OGDeviceSyncBodyBuilder::keptNoteBody(const ManagedObjectID& blob) const
 {
-    if (const KeptNoteBody* kept = m_keptNoteBodies.object(blob))
+    if (const NoteBody* kept = m_keptNoteBodies.object(blob))
         return kept->body;
     return std::nullopt;
 }
 
-std::expected<QByteArray, Error> OGDeviceSyncBodyBuilder::noteBody(ManagedObject& object)
+std::expected<QByteArray, Error> OGDeviceSyncBodyBuilder::noteBody(ManagedObject& object, bool mayAsk)
 {
     auto& blob = static_cast<OGNoteBlob&>(object);
     // Unzipping, reading and writing the text again is most of what a send
     // costs; an unchanged note gets the body its last send built.
-    KeptNoteBody key{QCryptographicHash::hash(blob.bytes(), QCryptographicHash::Sha256),
-                     uuidOf(blob),
-                     safePackageName(syncName(blob)),
-                     blob.isEncrypted() ? uuidOf(blob.encryptionKey()) : QString(),
-                     OGNoteGetDefaultFont(),
-                     {}};
+    NoteBody key{QCryptographicHash::hash(blob.bytes(), QCryptographicHash::Sha256),
+                 uuidOf(blob),
+                 safePackageName(syncName(blob)),
+                 blob.isEncrypted() ? uuidOf(blob.encryptionKey()) : QString(),
+                 OGNoteGetDefaultFont(),
+                 {}};
     const ManagedObjectID id = blob.objectID();
     const bool keepable = !id.isTemporary();
-    if (const KeptNoteBody* kept = keepable ? m_keptNoteBodies.object(id) : nullptr;
-        kept && kept->storedDigest == key.storedDigest && kept->uuid == key.uuid && kept->packageName == key.packageName
-        && kept->keyUUID == key.keyUUID && kept->defaultFont == key.defaultFont)
+    if (const NoteBody* kept = keepable ? m_keptNoteBodies.object(id) : nullptr; kept && kept->hasSourcesOf(key))
         return kept->body;
 
-    auto body = buildNoteBody(blob);
-    ++m_noteBodiesBuilt;
-    if (!body) {
-        if (keepable)
-            m_keptNoteBodies.remove(id);
-        return body;
+    std::optional<QByteArray> body;
+    if (std::optional<NoteBody> ready = keepable && m_noteBodySource ? m_noteBodySource(id) : std::nullopt;
+        ready && ready->hasSourcesOf(key)) {
+        body = ready->body;
+    } else {
+        auto built = buildNoteBody(blob, key.packageName, mayAsk);
+        ++m_noteBodiesBuilt;
+        if (!built) {
+            if (keepable)
+                m_keptNoteBodies.remove(id);
+            return built;
+        }
+        body = std::move(*built);
     }
     if (keepable) {
         key.body = *body;
         const qsizetype cost = std::max<qsizetype>(1, key.body.size() + key.storedDigest.size());
-        m_keptNoteBodies.insert(id, new KeptNoteBody(std::move(key)), cost);
+        m_keptNoteBodies.insert(id, new NoteBody(std::move(key)), cost);
     }
+    return *body;
+}
+
+std::optional<OGDeviceSyncBodyBuilder::NoteBody>
+OGDeviceSyncBodyBuilder::plainNoteBody(ManagedObject& object, const TextAttributes& defaultFont)
+{
+    auto* blob = dynamic_cast<OGNoteBlob*>(&object);
+    if (!blob || blob->isEncrypted())
+        return std::nullopt;
+    // The stored bytes are the content of a plain note; they are read as
+    // its text is read for a send, with the font given.
+    const QByteArray stored = blob->bytes();
+    OGNoteBlob::Reading reading = OGNoteBlob::readContent(stored, defaultFont);
+    if (!reading.text)
+        return std::nullopt;
+    NoteBody body{QCryptographicHash::hash(stored, QCryptographicHash::Sha256),
+                  uuidOf(*blob),
+                  safePackageName(syncName(*blob)),
+                  {},
+                  defaultFont,
+                  {}};
+    auto zip = packageData(*reading.text, body.packageName);
+    if (!zip)
+        return std::nullopt;
+    body.body = std::move(*zip);
     return body;
 }
 
-std::expected<QByteArray, Error> OGDeviceSyncBodyBuilder::buildNoteBody(ManagedObject& object)
+std::expected<QByteArray, Error> OGDeviceSyncBodyBuilder::buildNoteBody(ManagedObject& object,
+                                                                        const QString& packageName, bool mayAsk)
 {
     auto& blob = static_cast<OGNoteBlob&>(object);
     const bool encrypted = blob.isEncrypted();
@@ -340,7 +371,7 @@ std::expected<QByteArray, Error> OGDeviceSyncBodyBuilder::buildNoteBody(ManagedO
     if (!wasOpen) {
         // A prompt the user cancelled is not shown again for every further
         // encrypted note of the same session.
-        const bool allowPrompt = !m_promptRefused;
+        const bool allowPrompt = mayAsk && !m_promptRefused;
         if (!blob.cacheCleartextDataForDeviceSync(allowPrompt)) {
             if (allowPrompt)
                 m_promptRefused = true;
@@ -362,7 +393,7 @@ std::expected<QByteArray, Error> OGDeviceSyncBodyBuilder::buildNoteBody(ManagedO
                           QStringLiteral("The text of the note \"%1\" cannot be read.").arg(syncName(blob)), *failure));
         text = AttributedString();
     }
-    auto zip = rtfdZipData(*text, syncName(blob));
+    auto zip = packageData(*text, packageName);
     if (!zip || !encrypted)
         return zip;
 
@@ -371,7 +402,7 @@ std::expected<QByteArray, Error> OGDeviceSyncBodyBuilder::buildNoteBody(ManagedO
     const OGBlob::KeyAccess access = OGBlob::keyAccess();
     QByteArray key = access.cachedKey ? access.cachedKey(keyRecord) : QByteArray();
     if (key.isEmpty() && access.requestKey) {
-        const bool allowPrompt = !m_promptRefused;
+        const bool allowPrompt = mayAsk && !m_promptRefused;
         key = access.requestKey(keyRecord, OGBlob::DeviceSyncRequest, allowPrompt, false);
         if (key.isEmpty() && allowPrompt)
             m_promptRefused = true;
@@ -418,6 +449,12 @@ QString OGDeviceSyncBodyBuilder::safePackageName(const QString& name)
 std::expected<QByteArray, Error> OGDeviceSyncBodyBuilder::rtfdZipData(const AttributedString& text,
                                                                       const QString& baseName)
 {
+    return packageData(text, safePackageName(baseName));
+}
+
+std::expected<QByteArray, Error> OGDeviceSyncBodyBuilder::packageData(const AttributedString& text,
+                                                                      const QString& packageName)
+{
     // Made in memory, with the entries the package folder zipped from disk
     // would give: the folder (private, 0700), then its files in name order,
     // as new files get them, all dated now. Nothing of the note touches the disk.
@@ -428,7 +465,7 @@ std::expected<QByteArray, Error> OGDeviceSyncBodyBuilder::rtfdZipData(const Attr
         files.append({name, attachment.contents()});
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    const QString top = safePackageName(baseName) + QStringLiteral(".rtfd");
+    const QString top = packageName + QStringLiteral(".rtfd");
     const QDateTime now = QDateTime::currentDateTime();
     QByteArray zip;
     ZipWriter writer;

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <expected>
+#include <functional>
 #include <optional>
 
 namespace objectstore {
@@ -35,8 +36,9 @@ struct OGDeviceSyncChange
 // (its properties and body), the item dictionary of items, collections,
 // tags, labels and keys, and the metadata that opens a session.
 //
-// Main thread only: encrypted notes may need the master key, and asking for
-// it may show the password panel. Works on the manager's sync context.
+// Main thread only (but for plainNoteBody()): encrypted notes may need the
+// master key, and asking for it may show the password panel. Works on the
+// manager's sync context.
 class OGDeviceSyncBodyBuilder
 {
 public:
@@ -80,8 +82,10 @@ public:
     explicit OGDeviceSyncBodyBuilder(objectstore::ManagedObjectContext& syncContext);
 
     // The change request of an object of the sync context; an error when a
-    // body that should exist cannot be built.
-    std::expected<OGDeviceSyncChange, Error> changeForObject(objectstore::ManagedObject& object);
+    // body that should exist cannot be built. Unless `mayAsk`, an encrypted
+    // note whose key is not at hand fails with NoKeyError without asking,
+    // and a later call may still ask.
+    std::expected<OGDeviceSyncChange, Error> changeForObject(objectstore::ManagedObject& object, bool mayAsk = true);
 
     // The item dictionary, keys in the order they are sent; nothing for an
     // item whose blob has no uuid. bundledItem() is the same as a map.
@@ -115,9 +119,41 @@ public:
     // At most this many bytes of note bodies are kept between sends.
     static constexpr qsizetype MaximumKeptNoteBodyBytes = 32 * 1024 * 1024;
 
+    // A note's body with all it was built from: the digest of the stored
+    // bytes (ciphertext for an encrypted note, whose body is the encrypted
+    // package), its uuid, the package name, the key and the font that fills
+    // in missing attributes. A body stands for the note as long as these do.
+    struct NoteBody
+    {
+        QByteArray storedDigest;
+        QString uuid;
+        QString packageName;
+        QString keyUUID;
+        TextAttributes defaultFont;
+        QByteArray body;
+
+        bool hasSourcesOf(const NoteBody& other) const
+        {
+            return storedDigest == other.storedDigest && uuid == other.uuid && packageName == other.packageName
+                   && keyUUID == other.keyUUID && defaultFont == other.defaultFont;
+        }
+    };
+    // The body of a plain note as a send builds it, from the note in a
+    // context of any thread and the default font given; nothing for an
+    // encrypted note or text that cannot be read (the send reports those).
+    static std::optional<NoteBody> plainNoteBody(objectstore::ManagedObject& blob, const TextAttributes& defaultFont);
+    // Where bodies built ahead of their send are taken from: a note whose
+    // body is not kept asks it first, and uses what it answers when it has
+    // the sources of the note as it stands.
+    using NoteBodySource = std::function<std::optional<NoteBody>(const objectstore::ManagedObjectID& blob)>;
+    void setNoteBodySource(NoteBodySource source) { m_noteBodySource = std::move(source); }
+
 private:
-    std::expected<QByteArray, Error> noteBody(objectstore::ManagedObject& blob);
-    std::expected<QByteArray, Error> buildNoteBody(objectstore::ManagedObject& blob);
+    std::expected<QByteArray, Error> noteBody(objectstore::ManagedObject& blob, bool mayAsk);
+    std::expected<QByteArray, Error> buildNoteBody(objectstore::ManagedObject& blob, const QString& packageName,
+                                                   bool mayAsk);
+    // The package of `text` in a folder named `packageName` (already safe).
+    static std::expected<QByteArray, Error> packageData(const AttributedString& text, const QString& packageName);
     // The uuid of an object an item refers to (a tag, a label, a folder, a
     // key), kept for the session: the manager turns objects back into faults
     // after each send, and the same few are named by item after item.
@@ -129,20 +165,9 @@ private:
     bool m_promptRefused = false;
     QHash<objectstore::ManagedObjectID, QString> m_relatedUUIDs;
 
-    // A note's body as last built, with all it was built from: the digest
-    // of the stored bytes (ciphertext for an encrypted note, whose kept
-    // body is the encrypted package), its uuid, the package name, the key
-    // and the font that fills in missing attributes. Kept across sessions
-    // of the same library, so a note is built again only once it changed.
-    struct KeptNoteBody
-    {
-        QByteArray storedDigest;
-        QString uuid;
-        QString packageName;
-        QString keyUUID;
-        TextAttributes defaultFont;
-        QByteArray body;
-    };
-    QCache<objectstore::ManagedObjectID, KeptNoteBody> m_keptNoteBodies{MaximumKeptNoteBodyBytes};
+    // Each note's body as last built, kept across sessions of the same
+    // library, so a note is built again only once it changed.
+    QCache<objectstore::ManagedObjectID, NoteBody> m_keptNoteBodies{MaximumKeptNoteBodyBytes};
     quint64 m_noteBodiesBuilt = 0;
+    NoteBodySource m_noteBodySource;
 };

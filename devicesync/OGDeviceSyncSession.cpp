@@ -3,6 +3,7 @@
 #include "devicesync/DeviceSyncLogging.h"
 #include "devicesync/OGDeviceSyncBodyBuilder.h"
 #include "devicesync/OGDeviceSyncChunkedSend.h"
+#include "devicesync/OGDeviceSyncNoteBodyWorker.h"
 
 #include "BLIP/Network/BLIP/BLIPConnection.h"
 #include "BLIP/Network/BLIP/BLIPRequest.h"
@@ -11,6 +12,7 @@
 #include "foundation/OGDebugRuntime.h"
 #include "foundation/OGLog.h"
 #include "model/OGBlob.h"
+#include "model/OGNote.h"
 #include "platform/core/KeyedArchive.h"
 #include "platform/objectstore/EntityDescription.h"
 #include "platform/objectstore/ManagedObjectContext.h"
@@ -46,6 +48,20 @@ std::atomic<int> g_replyTimeoutMs = 120000;
 
 } // namespace
 
+// What building an event's change came to: the change, or why there is none.
+struct OGDeviceSyncSession::Built
+{
+    enum class Outcome { Ready, Gone, Failed } outcome = Outcome::Gone;
+    OGDeviceSyncChange change;
+    Error error;
+};
+
+struct OGDeviceSyncSession::Prepared
+{
+    QString objectKey;
+    OGDeviceSyncChange change;
+};
+
 OGDeviceSyncSession::OGDeviceSyncSession(OGDeviceSyncEventList& preQueue, OGDeviceSyncEventList& setAside,
                                          OGDeviceSyncSessionDelegate& delegate, QObject* parent)
     : QObject(parent), m_preQueue(preQueue), m_setAside(setAside), m_delegate(delegate)
@@ -62,11 +78,17 @@ OGDeviceSyncSession::~OGDeviceSyncSession()
 void OGDeviceSyncSession::setLibrary(std::shared_ptr<PersistentStoreCoordinator> coordinator,
                                      std::unique_ptr<ManagedObjectContext> context)
 {
+    m_prepared.reset();
+    m_noteBodyWorker.reset();
     m_bodies.reset();
     m_coordinator = std::move(coordinator);
     m_context = std::move(context);
-    if (m_context)
-        m_bodies = std::make_unique<OGDeviceSyncBodyBuilder>(*m_context);
+    if (!m_context)
+        return;
+    m_bodies = std::make_unique<OGDeviceSyncBodyBuilder>(*m_context);
+    m_noteBodyWorker = std::make_unique<OGDeviceSyncNoteBodyWorker>(m_coordinator);
+    m_bodies->setNoteBodySource(
+        [worker = m_noteBodyWorker.get()](const ManagedObjectID& blob) { return worker->take(blob); });
 }
 
 bool OGDeviceSyncSession::hasLibrary() const
@@ -170,6 +192,13 @@ void OGDeviceSyncSession::metadataSent(quint64 session, BLIPResponse* response)
     m_preQueue.clear();
     m_snapshotCount = m_waiting.size();
     m_state = State::Pumping;
+    if (m_noteBodyWorker) {
+        QList<QUrl> objects;
+        objects.reserve(m_waiting.size());
+        for (const OGDeviceSyncEvent& event : std::as_const(m_waiting.events))
+            objects.append(event.type() == OGDeviceSyncEvent::DeleteItem ? QUrl() : event.objectURI());
+        m_noteBodyWorker->start(objects, OGNoteGetDefaultFont());
+    }
     schedulePump();
 }
 
@@ -201,55 +230,94 @@ void OGDeviceSyncSession::pumpNext()
         return;
     }
     OGDeviceSyncEvent event = m_waiting.takeFirst();
+    if (m_noteBodyWorker)
+        m_noteBodyWorker->advance();
     const bool sent = event.type() == OGDeviceSyncEvent::DeleteItem ? sendDelete(event) : sendInsertOrUpdate(event);
     if (!sent) {
         // Skipped: the next event starts from the event loop.
         checkCompletion();
         schedulePump();
+        return;
     }
+    prepareNext();
+}
+
+OGDeviceSyncSession::Built OGDeviceSyncSession::buildChange(const OGDeviceSyncEvent& event, bool mayAsk)
+{
+    Built built;
+    const std::optional<ManagedObjectID> id = m_coordinator->objectIDForURI(event.objectURI());
+    if (!id)
+        return built;
+    auto object = m_context->existingObjectWithID(*id);
+    if (!object || !*object) // deleted since
+        return built;
+
+    std::expected<OGDeviceSyncChange, Error> change;
+    try {
+        change = m_bodies->changeForObject(**object, mayAsk);
+    } catch (const std::exception& exception) {
+        change = std::unexpected(
+            Error::withDescription(OGDeviceSyncBodyBuilder::ErrorDomain, 0, QString::fromUtf8(exception.what())));
+    }
+    // One body at a time: the objects go back to faults before anything is sent.
+    releaseObjects();
+    built.outcome = Built::Outcome::Failed;
+    if (!change) {
+        built.error = change.error();
+    } else if (change->uuid.isEmpty()) {
+        built.error = Error::withDescription(OGDeviceSyncBodyBuilder::ErrorDomain, 0, QStringLiteral("no uuid"));
+    } else {
+        built.outcome = Built::Outcome::Ready;
+        built.change = std::move(*change);
+    }
+    return built;
 }
 
 bool OGDeviceSyncSession::sendInsertOrUpdate(const OGDeviceSyncEvent& event)
 {
     if (event.type() != OGDeviceSyncEvent::InsertItem && event.type() != OGDeviceSyncEvent::UpdateItem)
         return false;
-    const std::optional<ManagedObjectID> id = m_coordinator->objectIDForURI(event.objectURI());
-    if (!id)
-        return false;
-    auto object = m_context->existingObjectWithID(*id);
-    if (!object || !*object) // deleted since
-        return false;
-
-    std::expected<OGDeviceSyncChange, Error> change;
-    try {
-        change = m_bodies->changeForObject(**object);
-    } catch (const std::exception& exception) {
-        change = std::unexpected(
-            Error::withDescription(OGDeviceSyncBodyBuilder::ErrorDomain, 0, QString::fromUtf8(exception.what())));
+    Built built;
+    if (const std::unique_ptr<Prepared> prepared = std::move(m_prepared);
+        prepared && prepared->objectKey == event.objectKey()) {
+        built.outcome = Built::Outcome::Ready;
+        built.change = std::move(prepared->change);
+    } else {
+        built = buildChange(event, true);
     }
-    if (!change || change->uuid.isEmpty()) {
+    if (built.outcome == Built::Outcome::Gone)
+        return false;
+    if (built.outcome == Built::Outcome::Failed) {
         // Never send an empty or stale body in its place: the device keeps
         // what it has until a later session can build this one.
         OGLog(lcDeviceSync(), "Skipped until the next session: %1 (%2)", event.description(),
-              change ? QStringLiteral("no uuid") : change.error().localizedDescription());
+              built.error.localizedDescription());
         m_skipped.append(event);
-        releaseObjects();
         return false;
     }
 
+    OGDeviceSyncChange& change = built.change;
     BLIPProperties::Dictionary properties{
         {CommandKey, event.type() == OGDeviceSyncEvent::InsertItem ? InsertItemCommand : UpdateItemCommand},
-        {AffectedItemUUIDKey, change->uuid},
-        {ItemEntityNameKey, change->entityName},
-        {DisplayNameKey, change->displayName},
+        {AffectedItemUUIDKey, change.uuid},
+        {ItemEntityNameKey, change.entityName},
+        {DisplayNameKey, change.displayName},
     };
-    if (!change->encryptionKeyUUID.isEmpty())
-        properties.insert(BlobEncryptionKeyUUIDKey, change->encryptionKeyUUID);
-    QByteArray body = std::move(change->body);
-    const QString uuid = change->uuid;
-    // One body at a time: the object goes back to a fault before the send.
-    releaseObjects();
-    return sendChange(event, uuid, std::move(body), properties);
+    if (!change.encryptionKeyUUID.isEmpty())
+        properties.insert(BlobEncryptionKeyUUIDKey, change.encryptionKeyUUID);
+    return sendChange(event, change.uuid, std::move(change.body), properties);
+}
+
+void OGDeviceSyncSession::prepareNext()
+{
+    if (m_prepared || m_state != State::Pumping || !m_inFlight || m_waiting.isEmpty())
+        return;
+    const OGDeviceSyncEvent& next = m_waiting.events.first();
+    if (next.type() != OGDeviceSyncEvent::InsertItem && next.type() != OGDeviceSyncEvent::UpdateItem)
+        return;
+    Built built = buildChange(next, false);
+    if (built.outcome == Built::Outcome::Ready)
+        m_prepared = std::make_unique<Prepared>(Prepared{next.objectKey(), std::move(built.change)});
 }
 
 bool OGDeviceSyncSession::sendDelete(const OGDeviceSyncEvent& event)
@@ -364,6 +432,9 @@ void OGDeviceSyncSession::sendComplete()
         return;
     m_completeSent = true;
     m_state = State::Completing;
+    // Every event was taken: nothing is left to build ahead.
+    if (m_noteBodyWorker)
+        m_noteBodyWorker->stop();
     const quint64 session = m_session;
     sendRequest({}, {{CommandKey, CompleteCommand}},
                 [this, session](BLIPResponse* response) { syncCompleted(session, response); });
@@ -426,6 +497,9 @@ void OGDeviceSyncSession::end()
     m_skipped.clear();
     m_completeSent = false;
     m_pumpScheduled = false;
+    m_prepared.reset();
+    if (m_noteBodyWorker)
+        m_noteBodyWorker->stop();
     if (m_chunkedSender) {
         m_chunkedSender->cancel();
         m_chunkedSender.reset();
@@ -466,6 +540,9 @@ QString OGDeviceSyncSession::describeReply(BLIPResponse* response)
 
 bool OGDeviceSyncSession::absorb(const OGDeviceSyncEvent& event)
 {
+    // A save since the change was built ahead may show in it (a blob's body
+    // bears its owner's name, an item's its tags' uuids).
+    m_prepared.reset();
     if (!m_waiting.contains(event))
         return false;
     m_waiting.append(event);

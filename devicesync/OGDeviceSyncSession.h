@@ -21,6 +21,7 @@ class BLIPConnection;
 class BLIPResponse;
 class OGDeviceSyncBodyBuilder;
 class OGDeviceSyncChunkedSend;
+class OGDeviceSyncNoteBodyWorker;
 
 // What a session asks of its owner: the connection it talks on, and who
 // hears how it went.
@@ -91,7 +92,8 @@ public:
 
     // A change of an object whose event is released but not yet sent: the
     // event, built when sent, carries it (an insert makes it an insert). False
-    // when the session holds no such event.
+    // when the session holds no such event. A change prepared ahead is built
+    // again when sent, whichever object changed.
     bool absorb(const OGDeviceSyncEvent& event);
     // Everything not yet acknowledged, in the order it will be sent: the
     // session's events, then the pre-queue's, then those set aside.
@@ -111,6 +113,12 @@ private:
     void schedulePump();
     void pumpNext();
     bool sendInsertOrUpdate(const OGDeviceSyncEvent& event);
+    // While a change waits for its reply, the next waiting one is built, so
+    // that the device's round trip and the building overlap; it never asks
+    // for a password, and what it cannot build is built again when sent.
+    void prepareNext();
+    struct Built;
+    Built buildChange(const OGDeviceSyncEvent& event, bool mayAsk);
     bool sendDelete(const OGDeviceSyncEvent& event);
     bool sendChange(const OGDeviceSyncEvent& event, const QString& uuid, QByteArray body,
                     const BLIPProperties::Dictionary& properties);
@@ -133,6 +141,8 @@ private:
     std::shared_ptr<objectstore::PersistentStoreCoordinator> m_coordinator;
     std::unique_ptr<objectstore::ManagedObjectContext> m_context;
     std::unique_ptr<OGDeviceSyncBodyBuilder> m_bodies;
+    // Builds plain notes' bodies ahead of their turn, for m_bodies to take.
+    std::unique_ptr<OGDeviceSyncNoteBodyWorker> m_noteBodyWorker;
 
     State m_state = State::Idle;
     // Counts sessions, so that a reply of an earlier one changes nothing.
@@ -141,6 +151,8 @@ private:
     std::optional<OGDeviceSyncEvent> m_inFlight; // sent, reply not yet handled
     QHash<QString, OGDeviceSyncEvent> m_ackList; // uuid without ":" -> event
     QList<OGDeviceSyncEvent> m_skipped;          // could not be built; back at the session's end
+    struct Prepared;
+    std::unique_ptr<Prepared> m_prepared; // the change of m_waiting's first event, built ahead
     qsizetype m_snapshotCount = 0;
     bool m_completeSent = false;
     bool m_pumpScheduled = false;

@@ -31,48 +31,70 @@ uchar windows1252Fallback(char16_t u)
     return '?';
 }
 
+// One character of text that is not plain ASCII, or is one of the three specials.
+void appendEscapedCharacter(QByteArray& out, char16_t u)
+{
+    switch (u) {
+    case u'\\':
+        out += "\\\\";
+        return;
+    case u'{':
+        out += "\\{";
+        return;
+    case u'}':
+        out += "\\}";
+        return;
+    case u'\t':
+        out += "\\tab ";
+        return;
+    case u'\n':
+        out += "\\par\n";
+        return;
+    case AttributedString::LineSeparator:
+        out += "\\line ";
+        return;
+    case u'\u00A0':
+        out += "\\~";
+        return;
+    default:
+        break;
+    }
+    if (u >= 0x20 && u < 0x7F) {
+        out += char(u);
+    } else if (u >= 0x80) {
+        out += "\\u";
+        out += QByteArray::number(int(qint16(u)));
+        // The fallback as a hex escape: some readers skip one character too many after a literal one.
+        static constexpr char Hex[] = "0123456789abcdef";
+        const uchar fallback = windows1252Fallback(u);
+        const char escape[] = {'\\', '\'', Hex[fallback >> 4], Hex[fallback & 0xF]};
+        out.append(escape, sizeof escape);
+    }
+    // Other control characters have no place in RTF text and are dropped.
+}
+
 // Text as RTF: ASCII as it is, the three specials escaped, everything else
 // as \u with a windows-1252 fallback for readers without Unicode.
 void appendEscaped(QByteArray& out, QStringView text)
 {
-    for (QChar c : text) {
+    // Most text is plain ASCII: it goes over in runs, not a character at a time.
+    char run[256];
+    qsizetype length = 0;
+    for (const QChar c : text) {
         const char16_t u = c.unicode();
-        switch (u) {
-        case u'\\':
-            out += "\\\\";
+        if (u >= 0x20 && u < 0x7F && u != u'\\' && u != u'{' && u != u'}') {
+            run[length++] = char(u);
+            if (length == qsizetype(sizeof run)) {
+                out.append(run, length);
+                length = 0;
+            }
             continue;
-        case u'{':
-            out += "\\{";
-            continue;
-        case u'}':
-            out += "\\}";
-            continue;
-        case u'\t':
-            out += "\\tab ";
-            continue;
-        case u'\n':
-            out += "\\par\n";
-            continue;
-        case AttributedString::LineSeparator:
-            out += "\\line ";
-            continue;
-        case u'\u00A0':
-            out += "\\~";
-            continue;
-        default:
-            break;
         }
-        if (u >= 0x20 && u < 0x7F) {
-            out += char(u);
-        } else if (u >= 0x80) {
-            out += "\\u";
-            out += QByteArray::number(int(qint16(u)));
-            // The fallback as a hex escape: some readers skip one character too many after a literal one.
-            out += "\\'";
-            out += QByteArray::number(windows1252Fallback(u), 16).rightJustified(2, '0');
-        }
-        // Other control characters have no place in RTF text and are dropped.
+        out.append(run, length);
+        length = 0;
+        appendEscapedCharacter(out, u);
     }
+    out.append(run, length);
 }
 
 QByteArray pictureGroup(const TextAttachment& attachment)

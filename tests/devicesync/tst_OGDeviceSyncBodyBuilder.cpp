@@ -3,6 +3,7 @@
 
 #include "bench/support/BenchLibrary.h"
 #include "devicesync/OGDeviceSyncBodyBuilder.h"
+#include "devicesync/OGDeviceSyncNoteBodyWorker.h"
 #include "model/OGBlob.h"
 #include "model/OGBlobBasedItem.h"
 #include "model/OGBlobStringRep.h"
@@ -34,11 +35,13 @@
 #include "support/ImageFixtures.h"
 #include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
+#include "support/WaitFor.h"
 
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -175,6 +178,9 @@ private slots:
     void encryptedNoteTravelsUnderItsKey();
     void noteBodyBuiltOncePerChange();
     void keptEncryptedBodyHoldsNoCleartext();
+    void noteBuiltAheadIsTakenWhileCurrent_data();
+    void noteBuiltAheadIsTakenWhileCurrent();
+    void workerBuildsPlainNotesAhead();
     void unbuildableBodiesAreErrors();
     void cancelledPromptIsNotRepeatedInASession();
     void hostileNoteNames_data();
@@ -823,6 +829,142 @@ void OGDeviceSyncBodyBuilderTest::keptEncryptedBodyHoldsNoCleartext()
     QVERIFY(!std::static_pointer_cast<OGBlob>(blob)->cleartextBytes());
 }
 
+// A plain note's body built away from the send (as the worker builds it)
+// is the package the send builds. The builder sends one it is offered only
+// while it was built from the note as it stands; offered after the note's
+// text, name or the default font changed, it is passed over and the note
+// built anew.
+void OGDeviceSyncBodyBuilderTest::noteBuiltAheadIsTakenWhileCurrent_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("folder"); // of the package sent
+    QTest::addColumn<QString>("text");
+    QTest::newRow("unchanged") << QString() << "Recipe.rtfd/"
+                               << "Before the picture";
+    QTest::newRow("text") << "text"
+                          << "Recipe.rtfd/"
+                          << "second words";
+    QTest::newRow("name") << "name"
+                          << "Renamed.rtfd/"
+                          << "Before the picture";
+    QTest::newRow("font") << "font"
+                          << "Recipe.rtfd/"
+                          << "Before the picture";
+}
+
+void OGDeviceSyncBodyBuilderTest::noteBuiltAheadIsTakenWhileCurrent()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, folder);
+    QFETCH(QString, text);
+    AttributedString pictured(QStringLiteral("Before the picture "));
+    pictured.append(AttributedString::fromAttachment(
+        TextAttachment(QStringLiteral("tile.png"), writtenByQt(twoColourImage(), "PNG"))));
+    auto note = newNote(QStringLiteral("Recipe"), pictured);
+    QVERIFY_OK(m_context->save());
+    const ManagedObjectID blob = note->blob()->objectID();
+
+    TextAttributes font = OGNoteGetDefaultFont();
+    const std::optional<Builder::NoteBody> ahead = Builder::plainNoteBody(*note->blob(), font);
+    QVERIFY(ahead);
+    {
+        // As a session's own context reads the note.
+        OGManagedObjectContext sessions(m_stack.coordinator);
+        auto stored = sessions.existingObjectWithID(blob);
+        QVERIFY(stored && *stored);
+        QCOMPARE(zipfileEntries(ahead->body), zipfileEntries(Builder(sessions).changeForObject(**stored)->body));
+    }
+
+    const auto restoreFont =
+        qScopeGuard([] { UserDefaults::standardUserDefaults().removeObject(OGNote::NoteFontKey); });
+    if (change == "text") {
+        QVERIFY_OK(note->setAttributedStringValue(AttributedString(QStringLiteral("second words"))));
+    } else if (change == "name") {
+        note->setName(QStringLiteral("Renamed"));
+    } else if (change == "font") {
+        font.fontSize += 5;
+        UserDefaults::standardUserDefaults().setObject(OGNote::NoteFontKey,
+                                                       QStringLiteral("%1,%2").arg(font.fontFamily).arg(font.fontSize));
+        QCOMPARE(OGNoteGetDefaultFont(), font);
+    }
+    QVERIFY_OK(m_context->save());
+
+    QList<ManagedObjectID> asked;
+    m_builder->setNoteBodySource([&](const ManagedObjectID& id) -> std::optional<Builder::NoteBody> {
+        asked << id;
+        return ahead;
+    });
+    const auto sent = m_builder->changeForObject(*note->blob());
+    QVERIFY_OK(sent);
+    QCOMPARE(asked, QList<ManagedObjectID>{blob});
+    QCOMPARE(m_builder->noteBodiesBuilt(), quint64(change.isEmpty() ? 0 : 1));
+    QCOMPARE(sent->body == ahead->body, change.isEmpty());
+    QCOMPARE(m_builder->keptNoteBody(blob), std::optional<QByteArray>(sent->body));
+    const PackageCheck check = checkPackage(sent->body);
+    QCOMPARE(check.names.value(0), folder);
+    QVERIFY2(check.plainText.startsWith(text), qPrintable(check.plainText));
+    // Kept now: the next send asks nobody.
+    QVERIFY_OK(m_builder->changeForObject(*note->blob()));
+    QCOMPARE(asked.size(), 1);
+}
+
+// The worker builds the plain notes among a session's events past the one
+// the session builds itself, in a context of its own: no archive, no
+// encrypted note (its key is the main thread's to ask for). It hands each
+// body over once, drops those of events the session passed, and holds no
+// more than its limit until the session takes some.
+void OGDeviceSyncBodyBuilderTest::workerBuildsPlainNotesAhead()
+{
+    createKey();
+    auto first = newNote(QStringLiteral("First"), AttributedString(QStringLiteral("first words")));
+    auto plain = newNote(QStringLiteral("Plain"), AttributedString(QStringLiteral("plain words")));
+    auto pdf = insert<OGBlobBasedItem>(QStringLiteral("PDFArchive"));
+    pdf->setName(QStringLiteral("Manual"));
+    pdf->blob()->setData(QByteArray("%PDF-1.4 not much of a manual"));
+    auto secret = newNote(QStringLiteral("Secret"), AttributedString(QStringLiteral("locked words")));
+    QVERIFY(OGEncryptableItem::encryptItem(*secret, OGRequestReasonEncrypting));
+    auto last = newNote(QStringLiteral("Last"), AttributedString(QStringLiteral("last words")));
+    QVERIFY_OK(m_context->save());
+    // A session's objects in order; the empty URI is a delete's.
+    const QList<QUrl> events{
+        first->blob()->objectID().uri(), plain->objectID().uri(),          plain->blob()->objectID().uri(), QUrl(),
+        pdf->blob()->objectID().uri(),   secret->blob()->objectID().uri(), last->blob()->objectID().uri()};
+    const TextAttributes font = OGNoteGetDefaultFont();
+    const auto idOf = [](const std::shared_ptr<OGNote>& note) { return note->blob()->objectID(); };
+
+    OGDeviceSyncNoteBodyWorker worker(m_stack.coordinator);
+    worker.start(events, font);
+    QVERIFY(waitFor([&] { return worker.bodiesBuilt() == 2; }, 20000));
+    std::optional<Builder::NoteBody> taken = worker.take(idOf(plain));
+    QVERIFY(taken);
+    const std::optional<Builder::NoteBody> expected = Builder::plainNoteBody(*plain->blob(), font);
+    QVERIFY(taken->hasSourcesOf(*expected));
+    QCOMPARE(zipfileEntries(taken->body), zipfileEntries(expected->body));
+    QVERIFY(!worker.take(idOf(plain)));
+    QVERIFY(!worker.take(idOf(first)));
+    QVERIFY(!worker.take(idOf(secret)));
+    // The session went past the last note without taking its body.
+    for (qsizetype i = 0; i < events.size(); ++i)
+        worker.advance();
+    QVERIFY(!worker.take(idOf(last)));
+    worker.stop();
+    QCOMPARE(worker.bodiesBuilt(), quint64(2));
+
+    // Room for one body: the worker waits with it until it is taken.
+    OGDeviceSyncNoteBodyWorker narrow(m_stack.coordinator, 1);
+    narrow.start(events, font);
+    QVERIFY(waitFor([&] { return narrow.bodiesBuilt() == 1; }, 20000));
+    narrow.stop();
+    QCOMPARE(narrow.bodiesBuilt(), quint64(1));
+    narrow.start(events, font);
+    QVERIFY(waitFor([&] { return narrow.bodiesBuilt() == 2; }, 20000));
+    QVERIFY(narrow.take(idOf(plain)));
+    QVERIFY(waitFor([&] { return narrow.bodiesBuilt() == 3; }, 20000));
+    taken = narrow.take(idOf(last));
+    QVERIFY(taken);
+    QCOMPARE(checkPackage(taken->body).plainText, QStringLiteral("last words"));
+}
+
 // A body that cannot be built is an error, never an empty or placeholder
 // body that would overwrite the device's copy.
 void OGDeviceSyncBodyBuilderTest::unbuildableBodiesAreErrors()
@@ -867,6 +1009,14 @@ void OGDeviceSyncBodyBuilderTest::cancelledPromptIsNotRepeatedInASession()
     }
     QVERIFY_OK(m_context->save());
     lockEverything();
+
+    // Built ahead of its turn, a note never asks, and that it could not
+    // be built then keeps no one from asking when its turn comes.
+    const auto unasked = m_builder->changeForObject(*notes.first()->blob(), false);
+    QVERIFY(!unasked);
+    QVERIFY(unasked.error().is(Builder::ErrorDomain, Builder::NoKeyError));
+    QCOMPARE(m_panels->promptCount(Panel::Authentication), 0);
+    QVERIFY(!m_builder->passwordPromptRefused());
 
     m_panels->cancel(Panel::Authentication);
     for (const auto& note : notes)

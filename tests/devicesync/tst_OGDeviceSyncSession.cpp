@@ -230,6 +230,39 @@ private slots:
         QCOMPARE(m_clock->activeTimerCount(), 0);
     }
 
+    // While a change waits for its reply the next one is built; an object
+    // saved meanwhile reaches the device as it was saved, not as it was
+    // built ahead, and only once.
+    void changeSavedWhileAReplyIsAwaited()
+    {
+        queueItemsAndConnect();
+        m_companion->script = [](const ReceivedRequest&, int change) -> std::optional<FakeCompanion::Answer> {
+            return change == 1 ? std::optional(FakeCompanion::Answer::silence()) : std::nullopt;
+        };
+        m_owner->session.start();
+        QVERIFY(waitFor([&] { return m_companion->held.size() == 1; }, 10000));
+
+        const std::optional<ManagedObjectID> second = m_stack.coordinator->objectIDForURI(m_events[1].objectURI());
+        QVERIFY(second);
+        auto item = m_context->existingObjectWithID(*second);
+        QVERIFY(item && *item);
+        (*item)->setValue(u"name", QStringLiteral("renamed meanwhile"));
+        QVERIFY(m_context->save().has_value());
+        // As the manager's capture hands the session the save's event.
+        QVERIFY(m_owner->session.absorb(m_events[1]));
+
+        m_companion->held.front()->respondWithString(QStringLiteral("ACK:") + m_uuids[0]);
+        QVERIFY(m_companion->waitForComplete());
+        QVERIFY(waitFor([&] { return m_owner->completions == 1; }, 10000));
+        QCOMPARE(m_companion->changedUUIDs(), m_uuids);
+        for (const ReceivedRequest& request : std::as_const(m_companion->requests))
+            if (request.uuid() == m_uuids[1]) {
+                QCOMPARE(request.properties.value(QStringLiteral("OGDeviceSyncDisplayName")),
+                         QStringLiteral("renamed meanwhile"));
+                QVERIFY(request.body.contains("renamed meanwhile"));
+            }
+    }
+
     // A companion that vanishes while a request waits ends the session at
     // once, without waiting out the time-out: its pending reply fails, the
     // unacknowledged events go back, and the wait is cancelled, so that no

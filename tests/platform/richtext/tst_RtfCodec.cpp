@@ -165,6 +165,14 @@ void tst_RtfCodec::writerEscapesAndStaysAscii()
     QVERIFY(rtf.contains("\\u-10179\\'3f\\u-8704\\'3f"));
     QVERIFY(rtf.contains("\\{\\}\\\\"));
     QVERIFY(rtf.startsWith("{\\rtf1\\ansi"));
+
+    // Plain runs longer than the writer copies at a time, between escapes,
+    // go over whole and read back as they were.
+    const QString a(300, u'a'), b(700, u'b');
+    const QString text = u'{' + a + QStringLiteral("\u00e9") + b + QStringLiteral("\\\t") + a + u'}';
+    const QByteArray longer = RtfWriter::rtf(AttributedString(text));
+    QVERIFY(longer.contains("\\{" + a.toLatin1() + "\\u233\\'e9" + b.toLatin1() + "\\\\\\tab " + a.toLatin1() + "\\}"));
+    QCOMPARE(RtfReader::read(longer)->text.string(), text);
 }
 
 void tst_RtfCodec::readsCommonWriters_data()
