@@ -38,6 +38,7 @@
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "platform/objectstore/Predicate.h"
+#include "platform/objectstore/SQLiteStore.h"
 #include "platform/objectstore/UndoManager.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/Alert.h"
@@ -389,9 +390,12 @@ bool OGApplicationController::migrateDatabaseIfNecessary()
     const auto valid = stores.isDatabaseVersionValid();
     int status = valid ? OGPersistentStoreManager::DatabaseVersionValid : int(valid.error());
     bool repair = false;
+    if (status == OGPersistentStoreManager::DatabaseVersionValid && !defaults.boolForKey(RepairDatabaseAtLaunchKey))
+        return true;
+    // A library that does not open as it is: the connections the start opened
+    // to it ahead go before anything rewrites or replaces the file.
+    objectstore::SQLiteStore::closeConnectionsOpenedAhead();
     if (status == OGPersistentStoreManager::DatabaseVersionValid) {
-        if (!defaults.boolForKey(RepairDatabaseAtLaunchKey))
-            return true;
         defaults.removeObject(RepairDatabaseAtLaunchKey);
         defaults.synchronize();
         status = OGPersistentStoreManager::DatabaseVersionOlder;

@@ -48,8 +48,10 @@ constinit SharedInstance<OGPersistentStoreManager> sharedInstance;
 // What the start's warm-up thread read for the first opening of the library.
 struct LaunchReadAhead
 {
-    // Held while reading: whoever asks meanwhile waits for the answer.
-    std::mutex mutex;
+    // Each held while its part is read: whoever asks meanwhile waits for
+    // the answer.
+    std::mutex versionMutex;
+    std::mutex modelMutex;
     std::shared_ptr<const ManagedObjectModel> model;
     // The store as it was while its version was read (empty: none was).
     QByteArray versionStamp;
@@ -275,7 +277,7 @@ std::shared_ptr<const ManagedObjectModel> OGPersistentStoreManager::managedObjec
     if (!m_managedObjectModel) {
         {
             LaunchReadAhead& ahead = launchReadAhead();
-            const std::lock_guard aheadLock(ahead.mutex);
+            const std::lock_guard aheadLock(ahead.modelMutex);
             m_managedObjectModel = std::exchange(ahead.model, nullptr);
         }
         if (m_managedObjectModel)
@@ -541,28 +543,36 @@ QByteArray storeFileStamp(const QString& path)
 void OGPersistentStoreManager::readAheadForLaunch()
 {
     LaunchReadAhead& ahead = launchReadAhead();
-    const std::lock_guard lock(ahead.mutex);
     // Where existingStorePath() looks, without making the folders it makes.
     const QString folder = locateApplicationDataFolder(OGDebugRuntime::sharedRuntime().useDebugDatabase());
     QString path =
         QDir(folder).filePath(OGDatabaseDirectoryName + QStringLiteral("/Contents/Database/") + OGDatabaseFilename);
     if (!QFileInfo::exists(path))
         path = QDir(folder).filePath(OGDatabaseFilename);
-    if (QFileInfo::exists(path)) {
-        const QByteArray before = storeFileStamp(path);
+    // In the order the opening asks: the version, the model, the connections
+    // (which nobody waits for: an opening that comes first opens its own).
+    bool opensAsItIs = false;
+    {
+        const std::lock_guard lock(ahead.versionMutex);
         // Only a version told for certain is kept; the rest is for the UI
         // thread to find out, and report, itself.
-        if (const auto version = OGPersistentStoreManager::versionOfStoreAtPath(path);
-            version && !before.isEmpty() && storeFileStamp(path) == before) {
-            ahead.versionStamp = before;
-            ahead.version = *version;
-            // A library that opens as it is: its writer and its first reader.
-            if (*version == CurrentDatabaseVersion)
-                SQLiteStore::openConnectionsAhead(path, 2);
+        if (const QByteArray before = QFileInfo::exists(path) ? storeFileStamp(path) : QByteArray();
+            !before.isEmpty()) {
+            if (const auto version = versionOfStoreAtPath(path); version && storeFileStamp(path) == before) {
+                ahead.versionStamp = before;
+                ahead.version = *version;
+                opensAsItIs = *version == CurrentDatabaseVersion;
+            }
         }
     }
-    if (auto model = ManagedObjectModel::load(resourcePath(QStringLiteral("VarnothData"), QStringLiteral("json"))))
-        ahead.model = *model;
+    {
+        const std::lock_guard lock(ahead.modelMutex);
+        if (auto model = ManagedObjectModel::load(resourcePath(QStringLiteral("VarnothData"), QStringLiteral("json"))))
+            ahead.model = *model;
+    }
+    // A library that opens as it is: its writer and its first reader.
+    if (opensAsItIs)
+        SQLiteStore::openConnectionsAhead(path, 2);
 }
 
 std::expected<void, OGPersistentStoreManager::DatabaseVersionReason> OGPersistentStoreManager::isDatabaseVersionValid()
@@ -579,7 +589,7 @@ std::expected<void, OGPersistentStoreManager::DatabaseVersionReason> OGPersisten
     std::optional<quint64> readAhead;
     {
         LaunchReadAhead& ahead = launchReadAhead();
-        const std::lock_guard aheadLock(ahead.mutex);
+        const std::lock_guard aheadLock(ahead.versionMutex);
         if (!stamp.isEmpty() && stamp == ahead.versionStamp)
             readAhead = ahead.version;
         ahead.versionStamp.clear();

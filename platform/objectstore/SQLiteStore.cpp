@@ -52,6 +52,9 @@ struct ConnectionsAhead
     };
     std::mutex mutex;
     std::vector<Connection> connections;
+    // Counts the closings: connections being opened while one happens are
+    // closed instead of kept.
+    quint64 closings = 0;
 };
 
 ConnectionsAhead& connectionsAhead()
@@ -466,6 +469,12 @@ void SQLiteStore::gatherStatistics()
 
 void SQLiteStore::openConnectionsAhead(const QString& path, int count)
 {
+    ConnectionsAhead& ahead = connectionsAhead();
+    quint64 closings = 0;
+    {
+        const std::lock_guard lock(ahead.mutex);
+        closings = ahead.closings;
+    }
     for (int i = 0; i < count; ++i) {
         const auto file = fileIdentity(path);
         if (!file)
@@ -476,8 +485,9 @@ void SQLiteStore::openConnectionsAhead(const QString& path, int count)
         // Any statement on one of our tables reads the whole schema.
         if (!(*connection)->scalar(QStringLiteral("SELECT count(*) FROM Z_METADATA")) || fileIdentity(path) != file)
             return;
-        ConnectionsAhead& ahead = connectionsAhead();
         const std::lock_guard lock(ahead.mutex);
+        if (ahead.closings != closings)
+            return;
         ahead.connections.push_back({path, *file, std::move(*connection)});
     }
 }
@@ -487,6 +497,7 @@ void SQLiteStore::closeConnectionsOpenedAhead()
     std::vector<ConnectionsAhead::Connection> closing;
     ConnectionsAhead& ahead = connectionsAhead();
     const std::lock_guard lock(ahead.mutex);
+    ++ahead.closings;
     closing.swap(ahead.connections);
 }
 

@@ -86,7 +86,8 @@ public:
     // names the very file they were opened on (the same device and inode);
     // else it closes them before it opens its own.
     static void openConnectionsAhead(const QString& path, int count);
-    // Closes the connections opened ahead that nothing took.
+    // Closes the connections opened ahead that nothing took, and those being
+    // opened ahead as it runs.
     static void closeConnectionsOpenedAhead();
 
     QString type() const override { return SQLiteType; }
