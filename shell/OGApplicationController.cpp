@@ -547,6 +547,10 @@ void OGApplicationController::runLoadUI()
         m_metadataCoordinator->startup();
     step("window");
     showMainWindow();
+    // The library's first reads are done: a connection the start opened ahead
+    // that nothing took (it came late) goes now rather than stay open on the
+    // file for the whole run.
+    objectstore::SQLiteStore::closeConnectionsOpenedAhead();
     step("firstRun");
     if (!UserDefaults::standardUserDefaults().boolForKey(FirstRunCompleteKey))
         performFirstRunActions();

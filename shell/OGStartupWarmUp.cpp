@@ -49,6 +49,6 @@ OGStartupWarmUp::~OGStartupWarmUp()
         if (thread->joinable())
             thread->join();
     }
-    // What the library's opening did not take (it opened another file).
+    // What the library's opening did not take, where no window came.
     objectstore::SQLiteStore::closeConnectionsOpenedAhead();
 }
