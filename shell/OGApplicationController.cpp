@@ -549,8 +549,10 @@ void OGApplicationController::runLoadUI()
     showMainWindow();
     // The library's first reads are done: a connection the start opened ahead
     // that nothing took (it came late) goes now rather than stay open on the
-    // file for the whole run.
+    // file for the whole run, and so does a lock description written ahead
+    // that nothing took.
     objectstore::SQLiteStore::closeConnectionsOpenedAhead();
+    OGLockFile::discardPreparedAhead();
     step("firstRun");
     if (!UserDefaults::standardUserDefaults().boolForKey(FirstRunCompleteKey))
         performFirstRunActions();
@@ -620,7 +622,7 @@ void OGApplicationController::setApplicationIcon()
         return;
     // Every window and the About box carry it: the installed icon, else the
     // copy built into the program (as it runs from the build folder). Set as
-    // the first window comes rather than at the start: the icon theme is
+    // the first window shows rather than at the start: the icon theme is
     // read meanwhile (ui::Images::ThemeReading).
     QIcon icon = ui::Images::themed(DesktopFileName);
     if (icon.isNull())
@@ -630,7 +632,6 @@ void OGApplicationController::setApplicationIcon()
 
 void OGApplicationController::showMainWindow()
 {
-    setApplicationIcon();
     auto* controller = OGMainWindowController::createSharedMainWindowController(m_context.get());
     if (!m_menuBar) {
         m_menuBar =
@@ -639,6 +640,9 @@ void OGApplicationController::showMainWindow()
         connect(controller, &OGMainWindowController::windowCloseRequested, this,
                 qOverload<>(&OGApplicationController::requestQuit), Qt::UniqueConnection);
     }
+    // Before the window shows, after it is built: the theme is read on a
+    // thread meanwhile, and the icon is the first thing to ask it.
+    setApplicationIcon();
     controller->showWindow();
     if (std::exchange(m_startsHidden, false) && controller->window())
         controller->window()->showMinimized();

@@ -103,8 +103,6 @@ OGApplicationServices::OGApplicationServices(unsigned parts)
     }
 
     if (parts & Program) {
-        // While the library opens and the window is built.
-        m_warmUp = std::make_unique<OGStartupWarmUp>();
         install(&OGAssertionHandler::setCurrentHandler, OGAssertionHandler::assertionHandler());
         // Device sync finds the paired device through DNS-SD.
         install(&OGSetDefaultDeviceLocatorFactory, &OGBonjourDeviceLocator::create);
@@ -180,6 +178,11 @@ OGApplicationServices::~OGApplicationServices()
         m_removals.back()();
         m_removals.pop_back();
     }
+}
+
+void OGApplicationServices::keepWarmUp(std::unique_ptr<OGStartupWarmUp> warmUp)
+{
+    m_warmUp = std::move(warmUp);
 }
 
 void OGApplicationServices::endProgram(std::unique_ptr<OGApplicationController> controller,

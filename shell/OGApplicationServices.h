@@ -55,6 +55,10 @@ public:
     // and its lock let go by then): the windows go while the context they
     // show exists, then every shared service and hook, then the controller,
     // all while the application object still lives.
+    // Takes over the start's warm-up (main() begins it with the application
+    // object), which ends with the services.
+    void keepWarmUp(std::unique_ptr<OGStartupWarmUp> warmUp);
+
     static void endProgram(std::unique_ptr<OGApplicationController> controller,
                            std::unique_ptr<OGApplicationServices> services);
 

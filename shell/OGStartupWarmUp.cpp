@@ -1,16 +1,23 @@
 #include "shell/OGStartupWarmUp.h"
 
+#include "shell/OGApplicationController.h"
+
+#include "foundation/OGDebugRuntime.h"
 #include "model/OGScriptingDictionary.h"
+#include "store/OGLockFile.h"
 #include "store/OGPersistentStoreManager.h"
+#include "store/search/OGManagedSearchIndex.h"
 
 #include "platform/objectstore/SQLiteStore.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QImageReader>
 
 OGStartupWarmUp::OGStartupWarmUp()
-    : m_thread([] {
+    : m_thread([this] {
           // The scripting dictionary, which the library's script container
           // reads as the library opens. Should it be unreadable, the UI
           // thread meets the same failure when it asks.
@@ -18,16 +25,47 @@ OGStartupWarmUp::OGStartupWarmUp()
               (void)OGScriptingDictionary::sharedDictionary();
           } catch (...) {
           }
+          if (m_ending.load())
+              return;
           // A format that no plug-in claims by name: the reader asks every
           // plug-in, which loads them all.
           QBuffer nothing;
           nothing.open(QIODevice::ReadOnly);
           QImageReader probe(&nothing);
           (void)probe.canRead();
+          if (m_ending.load())
+              return;
           (void)QFontDatabase::families();
       }),
-      m_storeThread([] { OGPersistentStoreManager::readAheadForLaunch(); }), m_themeReading(firstWindowImages())
+      m_lockThread([this] {
+          // The library's lock and the content index's, written and flushed
+          // under temporary names while the UI thread is at other work: taking
+          // them then only links them (a copy that does not serve the library
+          // removes them as it ends). Where the data folder is still to be
+          // made, nothing is written.
+          const QString folder =
+              OGPersistentStoreManager::locateApplicationDataFolder(OGDebugRuntime::sharedRuntime().useDebugDatabase());
+          if (!QFileInfo(folder).isDir())
+              return;
+          OGLockFile::prepareAhead(OGPersistentStoreManager::dataFolderLockFilePathIn(folder));
+          if (!m_ending.load())
+              OGLockFile::prepareAhead(OGManagedSearchIndex::lockFilePathOfIndex(
+                  QDir(folder).filePath(OGApplicationController::ContentIndexFileName)));
+      }),
+      // Made now, while no other thread loads libraries (a thread's start
+      // waits for that), and set going by readLibraryAhead().
+      m_storeThread([libraryAhead = m_libraryAhead.get_future()]() mutable {
+          if (libraryAhead.get())
+              OGPersistentStoreManager::readAheadForLaunch();
+      }),
+      m_themeReading(firstWindowImages())
 {
+}
+
+void OGStartupWarmUp::readLibraryAhead()
+{
+    if (!std::exchange(m_libraryAheadSettled, true))
+        m_libraryAhead.set_value(true);
 }
 
 ui::Images::ThemeReading::FirstImages OGStartupWarmUp::firstWindowImages()
@@ -45,10 +83,14 @@ ui::Images::ThemeReading::FirstImages OGStartupWarmUp::firstWindowImages()
 
 OGStartupWarmUp::~OGStartupWarmUp()
 {
-    for (std::thread* thread : {&m_thread, &m_storeThread}) {
+    m_ending = true;
+    if (!std::exchange(m_libraryAheadSettled, true))
+        m_libraryAhead.set_value(false);
+    for (std::thread* thread : {&m_thread, &m_lockThread, &m_storeThread}) {
         if (thread->joinable())
             thread->join();
     }
+    OGLockFile::discardPreparedAhead();
     // What the library's opening did not take, where no window came.
     objectstore::SQLiteStore::closeConnectionsOpenedAhead();
 }

@@ -2,19 +2,25 @@
 
 #include "platform/ui/Images.h"
 
+#include <atomic>
+#include <future>
 #include <thread>
 
-// Readies, on a thread of its own, what the start would otherwise wait for on
+// Readies, on threads of its own, what the start would otherwise wait for on
 // the UI thread: the scripting dictionary (parsed once, for the script
 // container the library opens with), the image format plug-ins (the first
 // image read loads them all to ask which one reads it) and the font database
 // (fontconfig's list of the system's fonts). Each is made once and shared
-// between threads; the UI thread that asks while the thread is at it waits for the
-// same work rather than doing it twice. The icon theme's indexes are read on
-// a thread too (ui::Images::ThemeReading), and so, on a third, are the
-// library store's version and the data model, which the library's opening
-// asks for first (OGPersistentStoreManager::readAheadForLaunch()). The
-// destructor waits for them all.
+// between threads; the UI thread that asks while the thread is at it waits
+// for the same work rather than doing it twice. The library's lock and the
+// content index's are written ahead on a second thread
+// (OGLockFile::prepareAhead()), so that taking them does not wait for the
+// disk; the icon theme's indexes on a third (ui::Images::ThemeReading). Once
+// this copy knows it serves the library (readLibraryAhead()), a fourth reads
+// the store's version, the data model and the first connections, which the
+// library's opening asks for first (OGPersistentStoreManager::
+// readAheadForLaunch()). The destructor waits for them all; what has not
+// begun by then is left out, and what was read ahead for nobody is let go.
 class OGStartupWarmUp
 {
 public:
@@ -24,13 +30,22 @@ public:
     // lists' rows and of the collections' large icons.
     static ui::Images::ThemeReading::FirstImages firstWindowImages();
 
+    // Begins with the application object, before this copy knows whether it
+    // serves the library or hands its arguments to the copy that does.
     OGStartupWarmUp();
     ~OGStartupWarmUp();
     OGStartupWarmUp(const OGStartupWarmUp&) = delete;
     OGStartupWarmUp& operator=(const OGStartupWarmUp&) = delete;
 
+    // The library's opening, read ahead by the copy that is to open it.
+    void readLibraryAhead();
+
 private:
+    std::atomic<bool> m_ending = false;
+    std::promise<bool> m_libraryAhead;
+    bool m_libraryAheadSettled = false;
     std::thread m_thread;
+    std::thread m_lockThread;
     std::thread m_storeThread;
     ui::Images::ThemeReading m_themeReading;
 };

@@ -1,6 +1,7 @@
 #include "shell/OGApplicationController.h"
 #include "shell/OGApplicationServices.h"
 #include "shell/OGMoveToApplicationsFolder.h"
+#include "shell/OGStartupWarmUp.h"
 #include "shell/OGTerminationSignals.h"
 #include "shell/ShellLogging.h"
 
@@ -123,6 +124,9 @@ extern "C" Q_DECL_EXPORT int varnoth_program_main(int argc, char* argv[])
     // Closing the library window runs the quit checks; it never quits by itself.
     QApplication::setQuitOnLastWindowClosed(false);
     OGDebugRuntime::logStartupMilestone("application-object");
+    // The theme, the fonts and the image readers are read on threads from
+    // here on, while this copy finds out whether it serves the library.
+    auto warmUp = std::make_unique<OGStartupWarmUp>();
 
     // One running copy per library: a later start hands its arguments to the
     // copy that serves this data folder and ends with its answer, before it
@@ -152,8 +156,11 @@ extern "C" Q_DECL_EXPORT int varnoth_program_main(int argc, char* argv[])
     if (request.arguments == QStringList{QStringLiteral("--quit")})
         return 0;
 
+    // This copy opens the library: its first reads begin on a thread.
+    warmUp->readLibraryAhead();
     // Every hook of the program, installed here and taken out as main() ends.
     auto services = std::make_unique<OGApplicationServices>();
+    services->keepWarmUp(std::move(warmUp));
     // The web archive editor lives with the browser engine in a plug-in,
     // loaded when the first saved page shows.
     OGEditViewController::registerControllerClassInPlugIn(QStringLiteral("OGWebArchiveEditViewController"),

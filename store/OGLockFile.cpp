@@ -13,10 +13,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QScopeGuard>
+#include <QSet>
 
 #include <cerrno>
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -74,6 +78,45 @@ int writeAll(int fd, const QByteArray& data)
         offset += n;
     }
     return 0;
+}
+
+// Descriptions written ahead (OGLockFile::prepareAhead()).
+struct PreparedLock
+{
+    QByteArray temporary;
+    QVariantMap info;
+    QString lockID;
+};
+
+// By standardised lock path: those being written, and those ready to link.
+struct PreparedLocks
+{
+    std::mutex mutex;
+    std::condition_variable settled;
+    QSet<QString> writing;
+    QHash<QString, PreparedLock> ready;
+};
+
+PreparedLocks& preparedLocks()
+{
+    static PreparedLocks locks;
+    return locks;
+}
+
+// The description written ahead for the lock at `path`, once written.
+std::optional<PreparedLock> takePreparedAhead(const QString& path)
+{
+    PreparedLocks& locks = preparedLocks();
+    std::unique_lock guard(locks.mutex);
+    if (locks.ready.isEmpty() && locks.writing.isEmpty())
+        return std::nullopt;
+    locks.settled.wait(guard, [&] { return !locks.writing.contains(path); });
+    const auto found = locks.ready.find(path);
+    if (found == locks.ready.end())
+        return std::nullopt;
+    PreparedLock prepared = *found;
+    locks.ready.erase(found);
+    return prepared;
 }
 
 QString standardised(const QString& path)
@@ -234,8 +277,21 @@ bool OGLockFile::tryLock(QVariantMap* holderInfo, Error* failure)
         }
     }
 
-    const QVariantMap info = currentLockInfo();
-    if (auto created = createLockFile(info); !created) {
+    // A description this process wrote ahead is linked as it is, unless
+    // someone swept it away meanwhile; it carries its own lock ID.
+    const auto prepared = takePreparedAhead(m_lockFilePath);
+    std::expected<void, Error> created =
+        prepared ? linkDescription(prepared->temporary, prepared->info) : std::unexpected(Error());
+    QVariantMap info;
+    if (prepared && (created || !created.error().is(Error::POSIXDomain, ENOENT))) {
+        info = prepared->info;
+        if (created)
+            m_lockID = prepared->lockID;
+    } else {
+        info = currentLockInfo();
+        created = createLockFile(info);
+    }
+    if (!created) {
         if (created.error().is(Error::POSIXDomain, EEXIST))
             return liveHolder();
         OGLog(lcStore(), QStringLiteral("Could not write the lock file %1: %2"), m_lockFilePath,
@@ -247,17 +303,15 @@ bool OGLockFile::tryLock(QVariantMap* holderInfo, Error* failure)
     return true;
 }
 
-std::expected<void, Error> OGLockFile::createLockFile(const QVariantMap& info)
+std::expected<QByteArray, Error> OGLockFile::writeDescription(const QVariantMap& info) const
 {
     const auto data = PropertyList::toData(info, PropertyList::Format::XML);
     if (!data)
         return std::unexpected(data.error());
-    const QByteArray path = QFile::encodeName(m_lockFilePath);
     const QByteArray temporary = QFile::encodeName(m_lockFilePath + LeftoverNewInfix + OGUUID::UUIDString());
     const int fd = ::open(temporary.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)
         return std::unexpected(Error::posix(errno, m_lockFilePath));
-    auto removeTemporary = qScopeGuard([&] { ::unlink(temporary.constData()); });
     // Flushed before it gets the lock's name: after a power cut the lock is
     // whole or absent, never empty.
     int error = writeAll(fd, *data);
@@ -265,16 +319,68 @@ std::expected<void, Error> OGLockFile::createLockFile(const QVariantMap& info)
         error = errno;
     if (::close(fd) != 0 && !error)
         error = errno;
-    if (error)
+    if (error) {
+        ::unlink(temporary.constData());
         return std::unexpected(Error::posix(error, m_lockFilePath));
+    }
+    return temporary;
+}
+
+std::expected<void, Error> OGLockFile::createLockFile(const QVariantMap& info)
+{
+    const auto temporary = writeDescription(info);
+    if (!temporary)
+        return std::unexpected(temporary.error());
+    return linkDescription(*temporary, info);
+}
+
+std::expected<void, Error> OGLockFile::linkDescription(const QByteArray& temporary, const QVariantMap& info)
+{
+    auto removeTemporary = qScopeGuard([&] { ::unlink(temporary.constData()); });
     // link() fails with EEXIST when the name is taken, as O_EXCL does.
-    if (::link(temporary.constData(), path.constData()) == 0)
+    if (::link(temporary.constData(), QFile::encodeName(m_lockFilePath).constData()) == 0)
         return {};
-    error = errno;
+    const int error = errno;
     // File systems without hard links: created in place, as before.
-    if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS)
+    if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS) {
+        const auto data = PropertyList::toData(info, PropertyList::Format::XML);
+        if (!data)
+            return std::unexpected(data.error());
         return createLockFileInPlace(*data);
+    }
     return std::unexpected(Error::posix(error, m_lockFilePath));
+}
+
+void OGLockFile::prepareAhead(const QString& lockFilePath)
+{
+    PreparedLocks& locks = preparedLocks();
+    OGLockFile lock(lockFilePath);
+    {
+        const std::lock_guard guard(locks.mutex);
+        if (locks.writing.contains(lock.m_lockFilePath) || locks.ready.contains(lock.m_lockFilePath))
+            return;
+        locks.writing.insert(lock.m_lockFilePath);
+    }
+    const QVariantMap info = lock.currentLockInfo();
+    const auto temporary = lock.writeDescription(info);
+    {
+        const std::lock_guard guard(locks.mutex);
+        locks.writing.remove(lock.m_lockFilePath);
+        // One that cannot be written is left to tryLock(), which reports why.
+        if (temporary)
+            locks.ready.insert(lock.m_lockFilePath, {*temporary, info, lock.m_lockID});
+    }
+    locks.settled.notify_all();
+}
+
+void OGLockFile::discardPreparedAhead()
+{
+    PreparedLocks& locks = preparedLocks();
+    std::unique_lock guard(locks.mutex);
+    locks.settled.wait(guard, [&] { return locks.writing.isEmpty(); });
+    for (const PreparedLock& prepared : std::as_const(locks.ready))
+        ::unlink(prepared.temporary.constData());
+    locks.ready.clear();
 }
 
 std::expected<void, Error> OGLockFile::createLockFileInPlace(const QByteArray& data)

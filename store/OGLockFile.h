@@ -91,7 +91,20 @@ public:
     // The description this process writes when it takes a lock at the path.
     QVariantMap currentLockInfo() const;
 
+    // Writes and flushes, under a temporary name, the description this
+    // process's next tryLock() at `lockFilePath` links to the lock's name,
+    // so that the flush is not waited for then (on any thread; a tryLock()
+    // that comes while it writes waits for it). Nothing is made where the
+    // folder is missing.
+    static void prepareAhead(const QString& lockFilePath);
+    // Removes the descriptions written ahead that no tryLock() took.
+    static void discardPreparedAhead();
+
 private:
+    // The description, written in full under a temporary name and flushed.
+    std::expected<QByteArray, Error> writeDescription(const QVariantMap& info) const;
+    // Gives the temporary file the lock's name, and removes the temporary name.
+    std::expected<void, Error> linkDescription(const QByteArray& temporary, const QVariantMap& info);
     std::expected<void, Error> breakStaleLock(const QVariantMap& staleInfo);
     // Puts the description at the lock's name: written in full under a
     // temporary name first, then linked, so that the lock never exists empty.

@@ -15,6 +15,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/PrivateFiles.h"
 #include "platform/core/SharedInstance.h"
+#include "platform/core/SqliteProcess.h"
 #include "platform/objectstore/ManagedObject.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/ManagedObjectModel.h"
@@ -82,6 +83,7 @@ std::expected<QString, Error> readSchema(const QString& path)
 {
     sqlite3* db = nullptr;
     const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() + "?mode=ro";
+    configureSqliteForProcess();
     const int opened = sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     auto failure = [&] {
         const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString();
@@ -218,7 +220,12 @@ QString OGPersistentStoreManager::applicationDataFolder() const
 QString OGPersistentStoreManager::dataFolderLockFilePath() const
 {
     const QString folder = applicationDataFolder();
-    return folder.isEmpty() ? QString() : QDir(folder).filePath(QStringLiteral(".Varnoth.lock"));
+    return folder.isEmpty() ? QString() : dataFolderLockFilePathIn(folder);
+}
+
+QString OGPersistentStoreManager::dataFolderLockFilePathIn(const QString& folder)
+{
+    return QDir(folder).filePath(QStringLiteral(".Varnoth.lock"));
 }
 
 QString OGPersistentStoreManager::backupsFolder() const

@@ -65,6 +65,9 @@ public:
     static QString locateApplicationDataFolder(bool useDebugDatabase);
     // The data folder's lock file, ".Varnoth.lock" inside it.
     QString dataFolderLockFilePath() const;
+    // The data folder's lock in `folder` (where dataFolderLockFilePath()
+    // puts it, without making the folder).
+    static QString dataFolderLockFilePathIn(const QString& folder);
     // Database.varnothstorage/Contents/Database/Database.sqlite; makes the
     // folder on first call. Empty when it cannot be made (tried again later).
     QString primaryStorePath();

@@ -231,9 +231,12 @@ std::expected<void, Error> InstanceServer::listen(const InstanceLocation& locati
                                .arg(location.lockPath(), QString::fromLocal8Bit(std::strerror(error))),
                            location.lockPath()));
     }
-    // For whoever looks: which process serves.
+    // For whoever looks: which process serves. Written over the last one and
+    // cut to its length: emptying the file first would free its block, which
+    // some file systems discard on the device before the call returns.
     const QByteArray pid = QByteArray::number(::getpid()) + '\n';
-    if (::ftruncate(m_lockDescriptor, 0) != 0 || ::write(m_lockDescriptor, pid.constData(), pid.size()) < 0)
+    if (::pwrite(m_lockDescriptor, pid.constData(), size_t(pid.size()), 0) != pid.size()
+        || ::ftruncate(m_lockDescriptor, pid.size()) != 0)
         qCDebug(lcIpc) << "could not write the process id into the lock file";
 
     m_listener = new InstanceListener([this](const InstanceRequest& request, quint64 connection) {

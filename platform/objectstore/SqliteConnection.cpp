@@ -1,6 +1,7 @@
 #include "platform/objectstore/SqliteConnection.h"
 
 #include "platform/core/PrivateFiles.h"
+#include "platform/core/SqliteProcess.h"
 #include "platform/objectstore/ObjectStoreError.h"
 
 #include <QVarLengthArray>
@@ -36,6 +37,7 @@ std::expected<std::unique_ptr<SqliteConnection>, Error> SqliteConnection::open(c
         break;
     }
     sqlite3* db = nullptr;
+    configureSqliteForProcess();
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");

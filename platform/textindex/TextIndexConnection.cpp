@@ -1,6 +1,7 @@
 #include "platform/textindex/TextIndexConnection.h"
 
 #include "platform/core/PrivateFiles.h"
+#include "platform/core/SqliteProcess.h"
 #include "platform/textindex/TextIndexError.h"
 #include "platform/textindex/TextIndexPostings.h"
 
@@ -30,6 +31,7 @@ std::expected<std::unique_ptr<TextIndexConnection>, Error> TextIndexConnection::
         break;
     }
     sqlite3* db = nullptr;
+    configureSqliteForProcess();
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));

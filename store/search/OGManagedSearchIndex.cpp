@@ -193,9 +193,9 @@ void OGManagedSearchIndex::setIndexingPolicy(std::shared_ptr<OGEntityIndexingPol
     m_policy = std::move(policy);
 }
 
-QString OGManagedSearchIndex::sideFilePath(const QString& suffix) const
+QString OGManagedSearchIndex::sideFilePath(const QString& indexPath, const QString& suffix)
 {
-    const QFileInfo file(filePath());
+    const QFileInfo file(indexPath);
     return file.dir().filePath(QStringLiteral(".%1.%2").arg(file.completeBaseName(), suffix));
 }
 

@@ -114,7 +114,12 @@ public:
     const objectstore::EntityDescription* entity() const { return m_policy ? m_policy->entity() : nullptr; }
 
     QString filePath() const { return m_fileURL.toLocalFile(); }
-    QString lockFilePath() const { return sideFilePath(QStringLiteral("lock")); }
+    QString lockFilePath() const { return lockFilePathOfIndex(filePath()); }
+    // The lock beside the index file at `indexPath`.
+    static QString lockFilePathOfIndex(const QString& indexPath)
+    {
+        return sideFilePath(indexPath, QStringLiteral("lock"));
+    }
     QString queueFilePath() const { return sideFilePath(QStringLiteral("queue")); }
     QString versionFilePath() const { return sideFilePath(QStringLiteral("version")); }
 
@@ -167,7 +172,8 @@ private:
     enum Flag { OpenFlag = 1, RebuildingFlag = 2 };
     using Pipeline = OGSavePipeline<OGSearchIndexEvent>;
 
-    QString sideFilePath(const QString& suffix) const;
+    QString sideFilePath(const QString& suffix) const { return sideFilePath(filePath(), suffix); }
+    static QString sideFilePath(const QString& indexPath, const QString& suffix);
     void requireConfigurable() const;
     QVariantMap currentVersionDictionary() const;
     std::expected<void, Error> writeVersionFile() const;

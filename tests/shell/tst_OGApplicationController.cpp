@@ -4,6 +4,7 @@
 #include "shell/OGApplicationController.h"
 #include "shell/OGApplicationMenus.h"
 #include "shell/OGApplicationServices.h"
+#include "shell/OGStartupWarmUp.h"
 
 #include "editors/EditWindowTestEditor.h"
 #include "editors/inspector/OGInspectorWindowController.h"
@@ -352,6 +353,7 @@ private slots:
     void forwardedQuitAnswersWhetherItQuits_data();
     void forwardedQuitAnswersWhetherItQuits();
     void libraryIsPrivateToItsUser();
+    void locksWrittenAheadAreTakenOrLetGo();
     void encryptedTextLeavesNoTraceOnDisk();
 
 private:
@@ -1428,6 +1430,31 @@ VARNOTH_TEST_MAIN(tst_OGApplicationController)
 
 // A library made under the common umask 022 (by an earlier version, say)
 // becomes its user's alone at start-up, and what the start makes is too.
+// The start writes the library's lock and the content index's ahead, on a
+// thread; the library's opening takes them, and a copy that does not open
+// the library (it hands its arguments on) leaves nothing of them.
+void tst_OGApplicationController::locksWrittenAheadAreTakenOrLetGo()
+{
+    const auto written = [] {
+        return QDir(dataFolder()).entryList({QStringLiteral("*.new-*")}, QDir::Files | QDir::Hidden);
+    };
+    {
+        OGStartupWarmUp handingOn;
+    }
+    QCOMPARE(written(), QStringList());
+    QVERIFY(!QFile::exists(lockPath()));
+
+    auto warmUp = std::make_unique<OGStartupWarmUp>();
+    warmUp->readLibraryAhead();
+    startAndWait();
+    QCOMPARE(written(), QStringList());
+    QCOMPARE(PropertyList::readFile(lockPath())->toMap().value(OGLockInfoProcessIdentifierKey).toLongLong(),
+             qint64(::getpid()));
+    QVERIFY(QFile::exists(QDir(dataFolder()).filePath(QStringLiteral(".ContentIndex.lock"))));
+    warmUp.reset();
+    QVERIFY(OGApplicationDataLock::isHeld());
+}
+
 void tst_OGApplicationController::libraryIsPrivateToItsUser()
 {
     const mode_t previousUmask = ::umask(022);

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <csignal>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -501,6 +502,80 @@ private slots:
         QVERIFY(!QFile::exists(path));
         QVERIFY_OK(other.breakLock()); // nothing left to remove
         QVERIFY(other.tryLock());
+    }
+
+    // A description written ahead is what the next tryLock() at its path
+    // links: the flushed file itself, with its lock ID and date. Whatever
+    // happens to it meanwhile, no temporary file is left and the answer is
+    // the one a lock written then would give.
+    void descriptionWrittenAhead_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("nothing") << QStringLiteral("nothing") << true << true;
+        QTest::newRow("swept by another process") << QStringLiteral("swept") << true << false;
+        // The other lock object, in this process, is the one that links it.
+        QTest::newRow("taken by another") << QStringLiteral("held") << false << true;
+        QTest::newRow("discarded") << QStringLiteral("discarded") << true << false;
+        QTest::newRow("written for another path") << QStringLiteral("elsewhere") << true << false;
+    }
+
+    void descriptionWrittenAhead()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, taken);
+        QFETCH(bool, linked);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral(".Varnoth.lock"));
+        const auto temporaries = [&dir] {
+            return QDir(dir.path()).entryList({QStringLiteral("*.new-*")}, QDir::Files | QDir::Hidden);
+        };
+        OGLockFile::prepareAhead(meanwhile == QStringLiteral("elsewhere") ? dir.filePath(QStringLiteral("Other.lock"))
+                                                                          : path);
+        QCOMPARE(temporaries().size(), 1);
+        QVERIFY(!QFile::exists(path));
+        const QString written = dir.filePath(temporaries().constFirst());
+        const QVariantMap ahead = PropertyList::readFile(written)->toMap();
+        QCOMPARE(ahead.value(OGLockInfoProcessIdentifierKey).toLongLong(), qint64(::getpid()));
+
+        OGLockFile other(path);
+        if (meanwhile == QStringLiteral("swept"))
+            QVERIFY(QFile::remove(written));
+        else if (meanwhile == QStringLiteral("held"))
+            QVERIFY(other.tryLock());
+        else if (meanwhile == QStringLiteral("discarded"))
+            OGLockFile::discardPreparedAhead();
+
+        OGLockFile lock(path);
+        QCOMPARE(lock.tryLock(), taken);
+        const QVariantMap onDisk = PropertyList::readFile(path)->toMap();
+        QCOMPARE(onDisk.value(OGLockInfoLockIDKey).toString(), taken ? lock.lockID() : other.lockID());
+        QCOMPARE(onDisk.value(OGLockInfoLockIDKey) == ahead.value(OGLockInfoLockIDKey), linked);
+        if (taken)
+            QCOMPARE(lock.lockDate(), onDisk.value(OGLockInfoLockDateKey).toDateTime());
+        OGLockFile::discardPreparedAhead();
+        QVERIFY2(temporaries().isEmpty(), qPrintable(temporaries().join(u' ')));
+        QVERIFY_OK((taken ? lock : other).unlock());
+    }
+
+    // Written ahead on one thread while another takes the lock: the taker
+    // waits for the description rather than write a second one.
+    void lockTakenWhileItsDescriptionIsWritten()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral(".Varnoth.lock"));
+        for (int round = 0; round < 20; ++round) {
+            std::thread writing([&path] { OGLockFile::prepareAhead(path); });
+            OGLockFile lock(path);
+            QVERIFY(lock.tryLock());
+            writing.join();
+            OGLockFile::discardPreparedAhead();
+            QCOMPARE(PropertyList::readFile(path)->toMap().value(OGLockInfoLockIDKey).toString(), lock.lockID());
+            QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*.new-*")}, QDir::Files | QDir::Hidden),
+                     QStringList());
+            QVERIFY_OK(lock.unlock());
+        }
     }
 
     void hostNameForMessages()
