@@ -33,11 +33,10 @@ OGStartupWarmUp::OGStartupWarmUp()
           nothing.open(QIODevice::ReadOnly);
           QImageReader probe(&nothing);
           (void)probe.canRead();
-          if (m_ending.load())
-              return;
-          (void)QFontDatabase::families();
       }),
-      m_lockThread([this] {
+      // The first list made asks for the font database, a few milliseconds
+      // after the start: its thread does nothing else.
+      m_fontThread([] { (void)QFontDatabase::families(); }), m_lockThread([this] {
           // The library's lock and the content index's, written and flushed
           // under temporary names while the UI thread is at other work: taking
           // them then only links them (a copy that does not serve the library
@@ -53,8 +52,10 @@ OGStartupWarmUp::OGStartupWarmUp()
                   QDir(folder).filePath(OGApplicationController::ContentIndexFileName)));
       }),
       // Made now, while no other thread loads libraries (a thread's start
-      // waits for that), and set going by readLibraryAhead().
+      // waits for that): it reads the data model, then waits for
+      // readLibraryAhead() to read the library's first parts.
       m_storeThread([libraryAhead = m_libraryAhead.get_future()]() mutable {
+          OGPersistentStoreManager::readModelAhead();
           if (libraryAhead.get())
               OGPersistentStoreManager::readAheadForLaunch();
       }),
@@ -86,7 +87,7 @@ OGStartupWarmUp::~OGStartupWarmUp()
     m_ending = true;
     if (!std::exchange(m_libraryAheadSettled, true))
         m_libraryAhead.set_value(false);
-    for (std::thread* thread : {&m_thread, &m_lockThread, &m_storeThread}) {
+    for (std::thread* thread : {&m_thread, &m_fontThread, &m_lockThread, &m_storeThread}) {
         if (thread->joinable())
             thread->join();
     }

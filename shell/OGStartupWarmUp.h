@@ -8,17 +8,17 @@
 
 // Readies, on threads of its own, what the start would otherwise wait for on
 // the UI thread: the scripting dictionary (parsed once, for the script
-// container the library opens with), the image format plug-ins (the first
-// image read loads them all to ask which one reads it) and the font database
-// (fontconfig's list of the system's fonts). Each is made once and shared
-// between threads; the UI thread that asks while the thread is at it waits
-// for the same work rather than doing it twice. The library's lock and the
-// content index's are written ahead on a second thread
+// container the library opens with) and the image format plug-ins (the first
+// image read loads them all to ask which one reads it) on one; the font
+// database (fontconfig's list of the system's fonts) on another. Each is made
+// once and shared between threads; the UI thread that asks while a thread is
+// at it waits for the same work rather than doing it twice. The library's
+// lock and the content index's are written ahead on a third thread
 // (OGLockFile::prepareAhead()), so that taking them does not wait for the
-// disk; the icon theme's indexes on a third (ui::Images::ThemeReading). Once
-// this copy knows it serves the library (readLibraryAhead()), a fourth reads
-// the store's version, the data model and the first connections, which the
-// library's opening asks for first (OGPersistentStoreManager::
+// disk; the icon theme's indexes on a fourth (ui::Images::ThemeReading). A
+// fifth reads the data model and, once this copy knows it serves the library
+// (readLibraryAhead()), the store's version and the first connections, which
+// the library's opening asks for first (OGPersistentStoreManager::
 // readAheadForLaunch()). The destructor waits for them all; what has not
 // begun by then is left out, and what was read ahead for nobody is let go.
 class OGStartupWarmUp
@@ -45,6 +45,7 @@ private:
     std::promise<bool> m_libraryAhead;
     bool m_libraryAheadSettled = false;
     std::thread m_thread;
+    std::thread m_fontThread;
     std::thread m_lockThread;
     std::thread m_storeThread;
     ui::Images::ThemeReading m_themeReading;

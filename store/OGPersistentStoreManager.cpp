@@ -54,6 +54,7 @@ struct LaunchReadAhead
     std::mutex versionMutex;
     std::mutex modelMutex;
     std::shared_ptr<const ManagedObjectModel> model;
+    bool modelRead = false;
     // The store as it was while its version was read (empty: none was).
     QByteArray versionStamp;
     quint64 version = 0;
@@ -286,6 +287,7 @@ std::shared_ptr<const ManagedObjectModel> OGPersistentStoreManager::managedObjec
             LaunchReadAhead& ahead = launchReadAhead();
             const std::lock_guard aheadLock(ahead.modelMutex);
             m_managedObjectModel = std::exchange(ahead.model, nullptr);
+            ahead.modelRead = true;
         }
         if (m_managedObjectModel)
             return m_managedObjectModel;
@@ -547,6 +549,16 @@ QByteArray storeFileStamp(const QString& path)
 
 } // namespace
 
+void OGPersistentStoreManager::readModelAhead()
+{
+    LaunchReadAhead& ahead = launchReadAhead();
+    const std::lock_guard lock(ahead.modelMutex);
+    if (std::exchange(ahead.modelRead, true))
+        return;
+    if (auto model = ManagedObjectModel::load(resourcePath(QStringLiteral("VarnothData"), QStringLiteral("json"))))
+        ahead.model = *model;
+}
+
 void OGPersistentStoreManager::readAheadForLaunch()
 {
     LaunchReadAhead& ahead = launchReadAhead();
@@ -572,11 +584,7 @@ void OGPersistentStoreManager::readAheadForLaunch()
             }
         }
     }
-    {
-        const std::lock_guard lock(ahead.modelMutex);
-        if (auto model = ManagedObjectModel::load(resourcePath(QStringLiteral("VarnothData"), QStringLiteral("json"))))
-            ahead.model = *model;
-    }
+    readModelAhead();
     // A library that opens as it is: its writer and its first reader.
     if (opensAsItIs)
         SQLiteStore::openConnectionsAhead(path, 2);

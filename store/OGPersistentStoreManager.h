@@ -127,6 +127,10 @@ public:
     // while they are being read) instead of reading them again; a store
     // changed since reads again. Makes no manager, folder or file.
     static void readAheadForLaunch();
+    // The data model alone, which is the program's, not the library's: read
+    // ahead before this copy knows it opens the library. Once only, and not
+    // after managedObjectModel() has read it itself.
+    static void readModelAhead();
     static std::expected<void, Error> removeDuplicateItemsInContext(objectstore::ManagedObjectContext& context);
 
     bool migratingPersistentStore() const { return m_migratingPersistentStore; }
