@@ -7,7 +7,6 @@
 #include "platform/core/SharedInstance.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Actions.h"
-#include "platform/ui/Images.h"
 #include "platform/ui/Strings.h"
 #include "shell/OGConfigurableHotkey.h"
 #include "shell/OGHotkeyManager.h"
@@ -50,9 +49,11 @@ void OGConfigurableHotkeyController::resetSharedHotkeyController()
 OGConfigurableHotkeyController::OGConfigurableHotkeyController()
     : m_conflictCheck(this, [this] { performConflictCheck(); })
 {
+    // Made with the menus, at start; the picture is looked up when the hot
+    // keys' preferences first show it.
     ui::ValueTransformer::setValueTransformer(
-        HasConflictTransformerName, OGBooleanToImageValueTransformer::booleanToImageTransformerWithFalseImage(
-                                        QIcon(), ui::Images::named(QStringLiteral("AlertCautionIcon_small"))));
+        HasConflictTransformerName, OGBooleanToImageValueTransformer::booleanToImageTransformerWithFalseImageName(
+                                        QString(), QStringLiteral("AlertCautionIcon_small")));
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive)

@@ -12,21 +12,28 @@ class OGBooleanToImageValueTransformer : public ui::ValueTransformer
 {
 public:
     OGBooleanToImageValueTransformer(QIcon falseImage, QIcon trueImage);
-    // Images by name: the desktop theme's icon of the name, else ours.
+    // Images by name: the desktop theme's icon of the name, else ours,
+    // looked up when first shown (the theme may still be being read when the
+    // transformer is made, at start). An empty name is no image.
     static std::shared_ptr<OGBooleanToImageValueTransformer>
     booleanToImageTransformerWithFalseImageName(const QString& falseImageName, const QString& trueImageName);
     static std::shared_ptr<OGBooleanToImageValueTransformer>
     booleanToImageTransformerWithFalseImage(const QIcon& falseImage, const QIcon& trueImage);
 
-    QIcon falseImage() const { return m_falseImage; }
-    void setFalseImage(const QIcon& image) { m_falseImage = image; }
-    QIcon trueImage() const { return m_trueImage; }
-    void setTrueImage(const QIcon& image) { m_trueImage = image; }
+    QIcon falseImage() const;
+    void setFalseImage(const QIcon& image);
+    QIcon trueImage() const;
+    void setTrueImage(const QIcon& image);
 
     // A QIcon; throws OGException for a value without a boolean reading.
     QVariant transformedValue(const QVariant& value) const override;
 
 private:
-    QIcon m_falseImage;
-    QIcon m_trueImage;
+    // The images named and not yet looked up.
+    void lookUpNamedImages() const;
+
+    mutable QIcon m_falseImage;
+    mutable QIcon m_trueImage;
+    mutable QString m_falseImageName;
+    mutable QString m_trueImageName;
 };

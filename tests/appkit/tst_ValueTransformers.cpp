@@ -6,8 +6,11 @@
 #include "platform/core/OGException.h"
 #include "support/TestPrograms.h"
 
+#include <QDir>
 #include <QFontDatabase>
+#include <QImage>
 #include <QPixmap>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class tst_ValueTransformers : public QObject
@@ -109,6 +112,22 @@ void tst_ValueTransformers::booleanToImageGivesTheImageOfEachSide()
     const auto named = OGBooleanToImageValueTransformer::booleanToImageTransformerWithFalseImageName(
         QStringLiteral("NoSuchImageStopped"), QStringLiteral("NoSuchImageRunning"));
     QVERIFY(named->transformedValue(true).value<QIcon>().pixmap(16, 16).isNull());
+
+    // By name, the image is looked up when first shown, not when the
+    // transformer is made (at start, while the theme is still being read):
+    // one made before our folder of images is known shows that folder's.
+    const auto later = OGBooleanToImageValueTransformer::booleanToImageTransformerWithFalseImageName(
+        QString(), QStringLiteral("LaterImageRunning"));
+    QTemporaryDir images;
+    QImage picture(16, 16, QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    QVERIFY(picture.save(images.filePath(QStringLiteral("LaterImageRunning.png"))));
+    const QStringList searchPaths = QDir::searchPaths(QStringLiteral("images"));
+    QDir::addSearchPath(QStringLiteral("images"), images.path());
+    const QIcon running = later->transformedValue(true).value<QIcon>();
+    QDir::setSearchPaths(QStringLiteral("images"), searchPaths);
+    QCOMPARE(running.pixmap(16, 16).toImage().pixelColor(8, 8), QColor(Qt::blue));
+    QVERIFY(later->transformedValue(false).value<QIcon>().isNull());
 }
 
 void tst_ValueTransformers::fontTransformerIsRegisteredOnceUnderItsName()
