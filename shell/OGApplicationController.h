@@ -55,7 +55,6 @@ public:
     static constexpr qint64 TerminationError = 1;
     static inline const QString StringsTable = QStringLiteral("OGApplicationController");
     static inline const QString MigratorStringsTable = QStringLiteral("OGDataMigrator");
-    static inline const QString LockFileName = QStringLiteral(".Varnoth.lock");
     static inline const QString ContentIndexFileName = QStringLiteral("ContentIndex.skindex");
 
     static inline const QString FirstRunCompleteKey = QStringLiteral("FirstRunComplete");

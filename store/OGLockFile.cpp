@@ -85,7 +85,6 @@ struct PreparedLock
 {
     QByteArray temporary;
     QVariantMap info;
-    QString lockID;
 };
 
 // By standardised lock path: those being written, and those ready to link.
@@ -108,8 +107,6 @@ std::optional<PreparedLock> takePreparedAhead(const QString& path)
 {
     PreparedLocks& locks = preparedLocks();
     std::unique_lock guard(locks.mutex);
-    if (locks.ready.isEmpty() && locks.writing.isEmpty())
-        return std::nullopt;
     locks.settled.wait(guard, [&] { return !locks.writing.contains(path); });
     const auto found = locks.ready.find(path);
     if (found == locks.ready.end())
@@ -278,7 +275,7 @@ bool OGLockFile::tryLock(QVariantMap* holderInfo, Error* failure)
     }
 
     // A description this process wrote ahead is linked as it is, unless
-    // someone swept it away meanwhile; it carries its own lock ID.
+    // someone swept it away meanwhile; its lock ID becomes this lock's.
     const auto prepared = takePreparedAhead(m_lockFilePath);
     std::expected<void, Error> created =
         prepared ? linkDescription(prepared->temporary, prepared->info) : std::unexpected(Error());
@@ -286,7 +283,7 @@ bool OGLockFile::tryLock(QVariantMap* holderInfo, Error* failure)
     if (prepared && (created || !created.error().is(Error::POSIXDomain, ENOENT))) {
         info = prepared->info;
         if (created)
-            m_lockID = prepared->lockID;
+            m_lockID = info.value(OGLockInfoLockIDKey).toString();
     } else {
         info = currentLockInfo();
         created = createLockFile(info);
@@ -368,7 +365,7 @@ void OGLockFile::prepareAhead(const QString& lockFilePath)
         locks.writing.remove(lock.m_lockFilePath);
         // One that cannot be written is left to tryLock(), which reports why.
         if (temporary)
-            locks.ready.insert(lock.m_lockFilePath, {*temporary, info, lock.m_lockID});
+            locks.ready.insert(lock.m_lockFilePath, {*temporary, info});
     }
     locks.settled.notify_all();
 }

@@ -140,7 +140,7 @@ QStringList entriesOpenToOthers(const QString& folder)
 
 QString lockPath()
 {
-    return QDir(dataFolder()).filePath(OGApplicationController::LockFileName);
+    return OGPersistentStoreManager::dataFolderLockFilePathIn(dataFolder());
 }
 
 // The lock another computer holds on the same (shared) folder.
