@@ -14,7 +14,6 @@
 #include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -526,8 +525,14 @@ bool startDetached(const QString& program, const QStringList& arguments, const Q
 
 QString execProgram(const QString& program)
 {
-    static const QRegularExpression bare(QStringLiteral("^[A-Za-z0-9/._+,:@-]+$"));
-    return bare.match(program).hasMatch() ? program : installing::desktopQuoted(program);
+    // Checked by hand: this runs at every start, and a pattern's first match
+    // on a thread waits for the loader while plug-ins load beside it.
+    const auto bare = [](QChar c) {
+        return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')
+               || QStringView(u"/._+,:@-").contains(c);
+    };
+    const bool plain = !program.isEmpty() && std::all_of(program.cbegin(), program.cend(), bare);
+    return plain ? program : installing::desktopQuoted(program);
 }
 
 bool isDefaultHandler(const QString& configHome, const QString& entry, const QStringList& types)

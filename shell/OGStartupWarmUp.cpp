@@ -8,13 +8,16 @@
 #include "store/OGPersistentStoreManager.h"
 #include "store/search/OGManagedSearchIndex.h"
 
+#include "platform/desktop/SystemSleepMonitor.h"
 #include "platform/objectstore/SQLiteStore.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QImageReader>
+#include <QLocale>
 
 OGStartupWarmUp::OGStartupWarmUp()
     : m_thread([this] {
@@ -35,8 +38,13 @@ OGStartupWarmUp::OGStartupWarmUp()
           (void)probe.canRead();
       }),
       // The first list made asks for the font database, a few milliseconds
-      // after the start: its thread does nothing else.
-      m_fontThread([] { (void)QFontDatabase::families(); }), m_lockThread([this] {
+      // after the start, and its dates for the system's locale and time zone:
+      // this thread reads them and does nothing else.
+      m_fontThread([] {
+          (void)QFontDatabase::families();
+          (void)QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
+      }),
+      m_lockThread([this] {
           // The library's lock and the content index's, written and flushed
           // under temporary names while the UI thread is at other work: taking
           // them then only links them (a copy that does not serve the library
@@ -56,8 +64,11 @@ OGStartupWarmUp::OGStartupWarmUp()
       // readLibraryAhead() to read the library's first parts.
       m_storeThread([libraryAhead = m_libraryAhead.get_future()]() mutable {
           OGPersistentStoreManager::readModelAhead();
-          if (libraryAhead.get())
+          if (libraryAhead.get()) {
               OGPersistentStoreManager::readAheadForLaunch();
+              // The items list follows the computer's sleep, from the system bus.
+              desktop::SystemSleepMonitor::connectBusAhead();
+          }
       }),
       m_themeReading(firstWindowImages())
 {

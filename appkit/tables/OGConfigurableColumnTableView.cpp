@@ -134,12 +134,14 @@ void OGConfigurableColumnTableView::restoreColumns()
     const UserDefaults& defaults = UserDefaults::standardUserDefaults();
     m_restoring = true;
     const QVariant columns = defaults.objectForKey(columnsKey(m_autosaveName));
+    bool restored = false;
     if (columns.isValid()) {
         // Saved for another set of columns, or damaged: the defaults stay.
         QHeaderView* header = horizontalHeader();
         const QByteArray before = header->saveState();
-        if (columns.typeId() != QMetaType::QByteArray || !header->restoreState(columns.toByteArray())
-            || header->count() != model()->columnCount()) {
+        restored = columns.typeId() == QMetaType::QByteArray && header->restoreState(columns.toByteArray())
+                   && header->count() == model()->columnCount();
+        if (!restored) {
             qCInfo(lcUi) << "ignoring the saved columns of table" << m_autosaveName;
             header->restoreState(before);
         }
@@ -152,6 +154,7 @@ void OGConfigurableColumnTableView::restoreColumns()
     } else if (hidden.isValid()) {
         qCInfo(lcUi) << "ignoring the saved hidden columns of table" << m_autosaveName;
     }
+    m_savedLayout = restored ? columnsLayout() : QList<int>();
     m_restoring = false;
 }
 
@@ -170,9 +173,26 @@ void OGConfigurableColumnTableView::saveColumns()
         if (isColumnHidden(column))
             hidden.append(columnIdentifier(column));
     }
+    // A start resizes and lays out the columns it restored: unless that
+    // changed them, the preferences file is left as it is.
+    const QList<int> layout = columnsLayout();
+    if (!m_savedLayout.isEmpty() && layout == m_savedLayout)
+        return;
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     defaults.setObject(columnsKey(m_autosaveName), horizontalHeader()->saveState());
     defaults.setObject(hiddenColumnsKey(m_autosaveName), hidden);
+    m_savedLayout = layout;
+}
+
+QList<int> OGConfigurableColumnTableView::columnsLayout() const
+{
+    const QHeaderView* header = horizontalHeader();
+    QList<int> layout{header->count(), header->isSortIndicatorShown() ? 1 : 0, header->sortIndicatorSection(),
+                      int(header->sortIndicatorOrder())};
+    for (int column = 0; column < header->count(); ++column)
+        layout << header->visualIndex(column) << (header->isSectionHidden(column) ? 1 : 0)
+               << header->sectionSize(column);
+    return layout;
 }
 
 void OGConfigurableColumnTableView::applyDefaultTableColumnVisibility()

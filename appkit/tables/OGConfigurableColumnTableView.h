@@ -105,6 +105,10 @@ private:
     void restoreColumns();
     void scheduleSave();
     void saveColumns();
+    // What the saved columns say, in a form that compares: the header's own
+    // saved form lists its hidden columns in an order of no meaning, which
+    // differs from one run of the program to the next.
+    QList<int> columnsLayout() const;
     void updateSortIndicator();
     void showHeaderMenu(const QPoint& pos);
     void scheduleMenus();
@@ -121,6 +125,9 @@ private:
     // Set while the table itself changes columns (restoring, applying the
     // defaults): those changes are not the user's and are not saved.
     bool m_restoring = false;
+    // The layout the preferences hold (restored or last saved); empty while
+    // unknown.
+    QList<int> m_savedLayout;
     std::unique_ptr<ui::DeferredCall> m_save;
     std::unique_ptr<ui::DeferredCall> m_buildMenus;
     QHash<QString, objectstore::SortDescriptor> m_prototypes;

@@ -9,6 +9,8 @@
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QStyle>
+#include <QTextLayout>
 #include <QToolTip>
 
 #include <cmath>
@@ -173,8 +175,6 @@ void OGTextFieldCell::drawText(QPainter* painter, const QStyleOptionViewItem& op
     if (m_usesBoldFontWhenHighlighted && highlighted)
         font.setBold(true);
     const QRectF textRect = rect.adjusted(TextInset, 0, -TextInset, 0);
-    const QString shown = m_wraps ? text : QFontMetricsF(font).elidedText(text, Qt::ElideRight, textRect.width());
-    const int flags = alignment.toInt() | (m_wraps ? Qt::TextWordWrap | Qt::AlignTop : Qt::AlignVCenter);
     painter->save();
     painter->setFont(font);
     const Shadow* shadow = nullptr;
@@ -182,6 +182,14 @@ void OGTextFieldCell::drawText(QPainter* painter, const QStyleOptionViewItem& op
         shadow = &highlightedTextShadow();
     else if (m_drawsTextWithShadow)
         shadow = &textShadow();
+    // Most texts fit their cell: each is shaped once, to measure it and to
+    // draw it (eliding first and drawing then would shape it twice).
+    if (!m_wraps && drawLineThatFits(painter, textRect, text, alignment, shadow, drawingTextColor(option))) {
+        painter->restore();
+        return;
+    }
+    const QString shown = m_wraps ? text : QFontMetricsF(font).elidedText(text, Qt::ElideRight, textRect.width());
+    const int flags = alignment.toInt() | (m_wraps ? Qt::TextWordWrap | Qt::AlignTop : Qt::AlignVCenter);
     if (shadow) {
         painter->setPen(shadow->color);
         painter->drawText(textRect.translated(shadow->offset), flags, shown);
@@ -189,6 +197,55 @@ void OGTextFieldCell::drawText(QPainter* painter, const QStyleOptionViewItem& op
     painter->setPen(drawingTextColor(option));
     painter->drawText(textRect, flags, shown);
     painter->restore();
+}
+
+bool OGTextFieldCell::drawLineThatFits(QPainter* painter, const QRectF& rect, const QString& text,
+                                       Qt::Alignment alignment, const Shadow* shadow, const QColor& color)
+{
+    // Several lines, or a break of any kind, are the painter's to lay out.
+    for (const QChar c : text) {
+        if (c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            return false;
+    }
+    // As the painter lays out one line of text in a rectangle.
+    QTextLayout layout(text, painter->font(), painter->device());
+    QTextOption textOption;
+    textOption.setTextDirection(painter->layoutDirection());
+    textOption.setFlags(QTextOption::IncludeTrailingSpaces);
+    layout.setTextOption(textOption);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) {
+        layout.endLayout();
+        return false;
+    }
+    line.setLineWidth(0x01000000);
+    line.setPosition(QPointF(0, 0));
+    const bool more = layout.createLine().isValid();
+    layout.endLayout();
+    const qreal width = line.horizontalAdvance();
+    if (more || width > rect.width())
+        return false;
+    const Qt::Alignment visual = QStyle::visualAlignment(painter->layoutDirection(), alignment);
+    qreal x = 0;
+    if (visual & Qt::AlignRight)
+        x = rect.width() - width;
+    else if (visual & Qt::AlignHCenter)
+        x = (rect.width() - width) / 2;
+    // Centred on its unrounded height, as the painter centres it.
+    const qreal height = line.ascent() + line.descent();
+    const QPointF origin(rect.x() + x, rect.y() + (rect.height() - height) / 2);
+    // A line taller than its cell is cut at the cell's edges, as the painter does.
+    const bool clips = height > rect.height();
+    if (clips)
+        painter->setClipRect(rect, Qt::IntersectClip);
+    if (shadow) {
+        painter->setPen(shadow->color);
+        line.draw(painter, origin + shadow->offset);
+    }
+    painter->setPen(color);
+    line.draw(painter, origin);
+    return true;
 }
 
 QSizeF OGTextFieldCell::cellSize(const QStyleOptionViewItem& option, const QModelIndex&) const

@@ -122,6 +122,11 @@ protected:
                   Qt::Alignment alignment = Qt::AlignLeft) const;
 
 private:
+    // Draws `text` on one line in `rect` when it fits there whole; false
+    // (nothing drawn) when it does not, or holds a line break.
+    static bool drawLineThatFits(QPainter* painter, const QRectF& rect, const QString& text, Qt::Alignment alignment,
+                                 const Shadow* shadow, const QColor& color);
+
     void useFont(const QFont& font);
 
     std::optional<QFont> m_font;

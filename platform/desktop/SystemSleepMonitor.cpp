@@ -18,6 +18,11 @@ SystemSleepMonitor* SystemSleepMonitor::shared()
     return monitor;
 }
 
+void SystemSleepMonitor::connectBusAhead()
+{
+    (void)QDBusConnection::systemBus();
+}
+
 SystemSleepMonitor::SystemSleepMonitor(const QDBusConnection& bus, QObject* parent) : QObject(parent), m_bus(bus)
 {
     // A match rule on the bus: logind need not be running yet, and one that

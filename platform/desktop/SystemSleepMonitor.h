@@ -14,6 +14,10 @@ class SystemSleepMonitor : public QObject
 public:
     // The monitor of the system bus (DBUS_SYSTEM_BUS_ADDRESS when set).
     static SystemSleepMonitor* shared();
+    // Connects to the system bus from this thread, which may be any: the
+    // shared monitor, made later on its own thread, then finds the connection
+    // made (or known to be missing) instead of waiting for it.
+    static void connectBusAhead();
 
     // A monitor of logind on this bus; a bus that is not connected gives a
     // monitor that never signals.

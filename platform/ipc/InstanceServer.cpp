@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ipc {
@@ -62,11 +63,17 @@ public:
     QString listen(const QString& path)
     {
         m_server = new QLocalServer(this);
-        m_server->setSocketOptions(QLocalServer::UserAccessOption);
         // Whoever holds the lock owns the socket: one left here is a dead copy's.
         QLocalServer::removeServer(path);
+        // The socket's folder is this user's alone (InstanceLocation checks
+        // it), and each peer is checked as it connects: the socket is made in
+        // place and then closed to others, rather than made in a temporary
+        // folder and moved (removing that folder costs a start milliseconds
+        // on disks that discard freed blocks at once).
         if (!m_server->listen(path))
             return m_server->errorString();
+        if (::chmod(QFile::encodeName(path).constData(), S_IRUSR | S_IWUSR) != 0)
+            qCDebug(lcIpc) << "could not make the socket private:" << std::strerror(errno);
         connect(m_server, &QLocalServer::newConnection, this, [this] { acceptConnections(); });
         return {};
     }
@@ -243,11 +250,11 @@ std::expected<void, Error> InstanceServer::listen(const InstanceLocation& locati
         QMetaObject::invokeMethod(
             this, [this, request, connection] { receive(request, connection); }, Qt::QueuedConnection);
     });
+    // Bound here, then handed to its thread, which this start need not wait
+    // for: the socket's notifier moves with it.
+    const QString failure = m_listener->listen(location.socketPath());
     m_listener->moveToThread(&m_thread);
     m_thread.start();
-    QString failure;
-    QMetaObject::invokeMethod(
-        m_listener, [&] { failure = m_listener->listen(location.socketPath()); }, Qt::BlockingQueuedConnection);
     if (!failure.isEmpty()) {
         close();
         return std::unexpected(

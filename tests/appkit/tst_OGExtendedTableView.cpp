@@ -18,17 +18,22 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFileInfo>
+#include <QHashFunctions>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <sys/stat.h>
 
 using namespace objectstore;
 
@@ -247,6 +252,7 @@ private slots:
     void rowHeightFollowsFontAboveMinimum();
     void defaultColumnsApplyUntilHiddenColumnsAreSaved();
     void savedColumnsComeBack();
+    void columnsAreSavedOnlyWhenTheyChange();
     void damagedAutosaveIsIgnored_data();
     void damagedAutosaveIsIgnored();
     void sortByColumn_data();
@@ -748,6 +754,67 @@ void OGExtendedTableViewTest::savedColumnsComeBack()
     autosaved(table, model.get(), QStringLiteral("Widths"));
     QCOMPARE(table.columnWidth(1), 211);
     QVERIFY(table.isColumnHidden(0));
+}
+
+void OGExtendedTableViewTest::columnsAreSavedOnlyWhenTheyChange()
+{
+    const QString name = QStringLiteral("Unchanged");
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    // The preferences file is replaced whole when written: its identity tells.
+    const auto fileIdentity = [&] {
+        const QFileInfo info(defaults.filePath());
+        return std::pair(info.fileTime(QFileDevice::FileModificationTime), info.exists() ? info.size() : -1);
+    };
+    const auto inode = [&] {
+        struct stat status
+        {
+        };
+        return ::stat(QFile::encodeName(defaults.filePath()).constData(), &status) == 0 ? status.st_ino : ino_t(0);
+    };
+    auto model = columnsModel();
+    {
+        // Saved under one hash seed and read back under another, as by two
+        // runs of the program: the header's own form lists its hidden
+        // columns in the order of its hash.
+        QHashSeed::setDeterministicGlobalSeed();
+        auto randomSeedAgain = qScopeGuard([] { QHashSeed::resetRandomGlobalSeed(); });
+        OGConfigurableColumnTableView table;
+        autosaved(table, model.get(), name);
+        table.horizontalHeader()->resizeSection(1, 207);
+        table.hideTableColumn(0);
+        table.hideTableColumn(2);
+        table.hideTableColumn(3);
+    }
+    const QVariant saved = defaults.objectForKey(OGConfigurableColumnTableView::columnsKey(name));
+    QVERIFY(saved.isValid());
+    const ino_t before = inode();
+    const auto identity = fileIdentity();
+    {
+        // Restored, then moved about and back, as a start's layout does: nothing to write.
+        OGConfigurableColumnTableView table;
+        autosaved(table, model.get(), name);
+        QCOMPARE(table.columnWidth(1), 207);
+        table.horizontalHeader()->resizeSection(1, 230);
+        table.horizontalHeader()->resizeSection(1, 207);
+        table.horizontalHeader()->moveSection(3, 1);
+        table.horizontalHeader()->moveSection(1, 3);
+    }
+    QCOMPARE(inode(), before);
+    QVERIFY(fileIdentity() == identity);
+    QCOMPARE(defaults.objectForKey(OGConfigurableColumnTableView::columnsKey(name)), saved);
+    {
+        // A change is still saved.
+        OGConfigurableColumnTableView table;
+        autosaved(table, model.get(), name);
+        table.horizontalHeader()->resizeSection(1, 230);
+    }
+    QVERIFY(inode() != before);
+    OGConfigurableColumnTableView table;
+    autosaved(table, model.get(), name);
+    QCOMPARE(table.columnWidth(1), 230);
+    QVERIFY(table.isColumnHidden(0));
+    QVERIFY(table.isColumnHidden(2));
+    QVERIFY(table.isColumnHidden(3));
 }
 
 void OGExtendedTableViewTest::damagedAutosaveIsIgnored_data()

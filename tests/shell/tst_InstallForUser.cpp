@@ -654,6 +654,10 @@ void tst_InstallForUser::execNamesTheProgramBareWhenItCan_data()
                                           << "\"/home/\\\\$x\\\\\"y/bin/Varnoth\"";
     QTest::newRow("a percent") << "/home/100%/bin/Varnoth"
                                << "\"/home/100%%/bin/Varnoth\"";
+    QTest::newRow("a letter outside ASCII") << "/home/zoë/bin/Varnoth"
+                                            << "\"/home/zoë/bin/Varnoth\"";
+    QTest::newRow("a tab") << "/home/a\tb/Varnoth"
+                           << "\"/home/a\tb/Varnoth\"";
 }
 
 void tst_InstallForUser::execNamesTheProgramBareWhenItCan()
