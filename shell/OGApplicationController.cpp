@@ -40,6 +40,7 @@
 #include "platform/objectstore/Predicate.h"
 #include "platform/objectstore/SQLiteStore.h"
 #include "platform/objectstore/UndoManager.h"
+#include "platform/textindex/TextIndex.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/CommitEditing.h"
@@ -552,6 +553,7 @@ void OGApplicationController::runLoadUI()
     // file for the whole run, and so does a lock description written ahead
     // that nothing took.
     objectstore::SQLiteStore::closeConnectionsOpenedAhead();
+    TextIndex::closeOpenedAhead();
     OGLockFile::discardPreparedAhead();
     step("firstRun");
     if (!UserDefaults::standardUserDefaults().boolForKey(FirstRunCompleteKey))

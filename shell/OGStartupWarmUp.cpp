@@ -10,6 +10,7 @@
 
 #include "platform/desktop/SystemSleepMonitor.h"
 #include "platform/objectstore/SQLiteStore.h"
+#include "platform/textindex/TextIndex.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -55,16 +56,20 @@ OGStartupWarmUp::OGStartupWarmUp()
           if (!QFileInfo(folder).isDir())
               return;
           OGLockFile::prepareAhead(OGPersistentStoreManager::dataFolderLockFilePathIn(folder));
+          const QString index = QDir(folder).filePath(OGApplicationController::ContentIndexFileName);
           if (!m_ending.load())
-              OGLockFile::prepareAhead(OGManagedSearchIndex::lockFilePathOfIndex(
-                  QDir(folder).filePath(OGApplicationController::ContentIndexFileName)));
+              OGLockFile::prepareAhead(OGManagedSearchIndex::lockFilePathOfIndex(index));
+          // The content index's first reads (its header, its schema), which
+          // the start would otherwise wait for right after the library's.
+          if (!m_ending.load() && m_servesLibrary.get())
+              TextIndex::openAhead(index);
       }),
       // Made now, while no other thread loads libraries (a thread's start
       // waits for that): it reads the data model, then waits for
       // readLibraryAhead() to read the library's first parts.
-      m_storeThread([libraryAhead = m_libraryAhead.get_future()]() mutable {
+      m_storeThread([servesLibrary = m_servesLibrary] {
           OGPersistentStoreManager::readModelAhead();
-          if (libraryAhead.get()) {
+          if (servesLibrary.get()) {
               OGPersistentStoreManager::readAheadForLaunch();
               // The items list follows the computer's sleep, from the system bus.
               desktop::SystemSleepMonitor::connectBusAhead();
@@ -105,4 +110,5 @@ OGStartupWarmUp::~OGStartupWarmUp()
     OGLockFile::discardPreparedAhead();
     // What the library's opening did not take, where no window came.
     objectstore::SQLiteStore::closeConnectionsOpenedAhead();
+    TextIndex::closeOpenedAhead();
 }

@@ -15,7 +15,8 @@
 // at it waits for the same work rather than doing it twice. The library's
 // lock and the content index's are written ahead on a third thread
 // (OGLockFile::prepareAhead()), so that taking them does not wait for the
-// disk; the icon theme's indexes on a fourth (ui::Images::ThemeReading). A
+// disk, and the content index is then opened there for the copy that serves
+// the library (TextIndex::openAhead()); the icon theme's indexes on a fourth (ui::Images::ThemeReading). A
 // fifth reads the data model and, once this copy knows it serves the library
 // (readLibraryAhead()), the store's version and the first connections, which
 // the library's opening asks for first (OGPersistentStoreManager::
@@ -43,6 +44,7 @@ public:
 private:
     std::atomic<bool> m_ending = false;
     std::promise<bool> m_libraryAhead;
+    std::shared_future<bool> m_servesLibrary = m_libraryAhead.get_future().share();
     bool m_libraryAheadSettled = false;
     std::thread m_thread;
     std::thread m_fontThread;

@@ -15,6 +15,7 @@
 #include <QtDebug>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -68,6 +69,51 @@ Error incompatible(const QString& path, const QString& why)
     return TextIndexError::make(
         TextIndexError::IncompatibleFormat,
         QStringLiteral("\"%1\" is not a search index this version can read: %2.").arg(path, why), path);
+}
+
+// The file a path names: an index opened ahead serves only the file it was opened on.
+std::optional<std::pair<dev_t, ino_t>> fileIdentity(const QString& path)
+{
+    struct stat status
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return std::pair(status.st_dev, status.st_ino);
+}
+
+// The index openAhead() opened and no open() has taken yet.
+struct OpenedAhead
+{
+    std::mutex mutex;
+    QString path;
+    std::pair<dev_t, ino_t> file;
+    std::unique_ptr<TextIndex> index;
+    // Counts the closings: an index being opened while one happens is closed instead of kept.
+    quint64 closings = 0;
+};
+
+OpenedAhead& openedAhead()
+{
+    static OpenedAhead ahead;
+    return ahead;
+}
+
+// The index opened ahead on the file `path` names now, if any; one opened
+// on a file the path no longer names is closed (outside the lock).
+std::unique_ptr<TextIndex> takeOpenedAhead(const QString& path, bool anyFile = false)
+{
+    std::unique_ptr<TextIndex> taken;
+    std::unique_ptr<TextIndex> stale;
+    {
+        OpenedAhead& ahead = openedAhead();
+        const std::lock_guard lock(ahead.mutex);
+        if (!ahead.index || ahead.path != path)
+            return nullptr;
+        const auto file = fileIdentity(path);
+        (file && *file == ahead.file && !anyFile ? taken : stale) = std::move(ahead.index);
+    }
+    return taken;
 }
 
 void bindText(sqlite3_stmt* statement, int index, const QByteArray& utf8)
@@ -126,6 +172,10 @@ std::expected<std::unique_ptr<TextIndex>, Error> TextIndex::open(const QString& 
         return std::unexpected(TextIndexError::make(
             TextIndexError::CannotOpen, QStringLiteral("The search index \"%1\" does not exist.").arg(path), path));
     const bool readOnly = mode == OpenMode::ReadOnly;
+    if (!readOnly) {
+        if (std::unique_ptr<TextIndex> ahead = takeOpenedAhead(path))
+            return ahead;
+    }
     auto connection = TextIndexConnection::open(path, readOnly ? TextIndexConnection::Mode::ReadOnly
                                                                : TextIndexConnection::Mode::ReadWrite);
     if (!connection)
@@ -175,8 +225,47 @@ TextIndex::finishOpening(const QString& path, bool readOnly, std::unique_ptr<Tex
     return std::unique_ptr<TextIndex>(new TextIndex(path, readOnly, analysis, std::move(connection)));
 }
 
+void TextIndex::openAhead(const QString& path)
+{
+    OpenedAhead& ahead = openedAhead();
+    quint64 closings = 0;
+    {
+        const std::lock_guard lock(ahead.mutex);
+        if (ahead.index)
+            return;
+        closings = ahead.closings;
+    }
+    const auto file = fileIdentity(path);
+    if (!file || !QFileInfo(path).isFile())
+        return;
+    auto connection = TextIndexConnection::open(path, TextIndexConnection::Mode::ReadWrite);
+    if (!connection)
+        return;
+    auto index = finishOpening(path, false, std::move(*connection));
+    if (!index || fileIdentity(path) != file)
+        return;
+    // Declared after the index, released before it: one not kept closes outside the lock.
+    const std::lock_guard lock(ahead.mutex);
+    if (ahead.closings != closings || ahead.index)
+        return;
+    ahead.path = path;
+    ahead.file = *file;
+    ahead.index = std::move(*index);
+}
+
+void TextIndex::closeOpenedAhead()
+{
+    std::unique_ptr<TextIndex> closing;
+    OpenedAhead& ahead = openedAhead();
+    const std::lock_guard lock(ahead.mutex);
+    ++ahead.closings;
+    closing = std::move(ahead.index);
+}
+
 std::expected<void, Error> TextIndex::removeFiles(const QString& path)
 {
+    // An index opened ahead on these files is closed before they go.
+    takeOpenedAhead(path, true);
     for (const QString& file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) {
         QFile handle(file);
         if (handle.exists() && !handle.remove())

@@ -54,6 +54,16 @@ public:
     // Deletes the index file and its write-ahead log; no error when they are absent.
     static std::expected<void, Error> removeFiles(const QString& path);
 
+    // Opens the index at `path` for writing, on the calling thread, for the
+    // next open() of that very file in this process to take: a start opens
+    // its index while the UI thread is at other work. Nothing is kept where
+    // no index is, or where it does not open as it is (open() then finds out
+    // and says why); one that a removeFiles() or another file at the path has
+    // made stale is closed rather than taken. closeOpenedAhead() closes the
+    // one nobody took.
+    static void openAhead(const QString& path);
+    static void closeOpenedAhead();
+
     const QString& path() const { return m_path; }
     const TextIndexAnalysis& analysis() const { return m_analysis; }
     bool isOpen() const { return m_open; }

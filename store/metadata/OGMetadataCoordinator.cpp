@@ -106,7 +106,10 @@ QString OGMetadataCoordinator::defaultCacheFolderPath()
 std::unique_ptr<OGMetadataCoordinator>
 OGMetadataCoordinator::create(const QString& cacheFolderPath, std::shared_ptr<PersistentStoreCoordinator> coordinator)
 {
-    if (!coordinator || cacheFolderPath.isEmpty() || !QDir().mkpath(cacheFolderPath)) {
+    // Made once: every later start finds it (asking to make it again costs a
+    // trip to the disk for each folder of the path).
+    if (!coordinator || cacheFolderPath.isEmpty()
+        || (!QFileInfo(cacheFolderPath).isDir() && !QDir().mkpath(cacheFolderPath))) {
         OGLog(lcMetadata(), "Could not create the metadata cache folder \"%1\".", cacheFolderPath);
         return nullptr;
     }

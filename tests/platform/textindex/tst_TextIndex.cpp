@@ -198,6 +198,9 @@ const QStringList EvaluationQueries = {
 
 } // namespace
 
+// What happens to the path between openAhead() and open().
+enum class MeanwhileAhead { Nothing, OtherFileMovedIn, RemovedAndMadeAnew, ClosedAhead, NoIndexThere, NotAnIndex };
+
 class tst_TextIndex : public QObject
 {
     Q_OBJECT
@@ -234,6 +237,8 @@ private slots:
     void searchOutlivesIndex();
     void documentProperties();
     void readOnly();
+    void indexOpenedAheadServesOnlyItsFile_data();
+    void indexOpenedAheadServesOnlyItsFile();
     void closedIndexIsProgrammingError();
     void fileReadableBySqliteTool();
 
@@ -1148,6 +1153,97 @@ void tst_TextIndex::readOnly()
     QCOMPARE((*index)->removeDocument(QStringLiteral("x-doc://haus")).error().code(), qint64(TextIndexError::ReadOnly));
     QCOMPARE((*index)->documentCount().value(), qint64(Corpus.size()));
     QCOMPARE(names(allMatches(**index, QStringLiteral("regal")).value()), QStringList{QStringLiteral("video")});
+}
+
+void tst_TextIndex::indexOpenedAheadServesOnlyItsFile_data()
+{
+    QTest::addColumn<MeanwhileAhead>("meanwhile");
+    QTest::addColumn<QStringList>("found");
+    const QStringList corpus{QStringLiteral("kamera"), QStringLiteral("video")};
+    const QStringList other{QStringLiteral("other")};
+    QTest::newRow("taken") << MeanwhileAhead::Nothing << corpus;
+    QTest::newRow("another index moved in") << MeanwhileAhead::OtherFileMovedIn << other;
+    QTest::newRow("removed and made anew") << MeanwhileAhead::RemovedAndMadeAnew << other;
+    QTest::newRow("closed before anyone took it") << MeanwhileAhead::ClosedAhead << corpus;
+    QTest::newRow("no index there") << MeanwhileAhead::NoIndexThere << QStringList();
+    QTest::newRow("not an index") << MeanwhileAhead::NotAnIndex << QStringList();
+}
+
+// An index opened ahead is what the next open() of its file gets; an open()
+// of another file at that path gets that file, and the index opened on the
+// old one is closed, leaving no write-ahead files behind.
+void tst_TextIndex::indexOpenedAheadServesOnlyItsFile()
+{
+    QFETCH(MeanwhileAhead, meanwhile);
+    QFETCH(QStringList, found);
+    const QString wal = path() + QStringLiteral("-wal");
+    const QString shm = path() + QStringLiteral("-shm");
+    const auto otherIndex = [](const QString& at) {
+        auto other = makeIndex(at);
+        QVERIFY(other->addDocumentWithText(QStringLiteral("x-doc://other"), QStringLiteral("eine kamera")).value());
+        QVERIFY_OK(other->close());
+    };
+    if (meanwhile == MeanwhileAhead::NotAnIndex) {
+        QFile junk(path());
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write(QByteArray(8192, 'x'));
+    } else if (meanwhile != MeanwhileAhead::NoIndexThere) {
+        auto index = makeIndex(path());
+        addAll(*index);
+        QVERIFY_OK(index->close());
+    }
+
+    TextIndex::openAhead(path());
+    switch (meanwhile) {
+    case MeanwhileAhead::Nothing:
+        // Opened: its connection holds the write-ahead files open.
+        QVERIFY(QFile::exists(wal) && QFile::exists(shm));
+        break;
+    case MeanwhileAhead::OtherFileMovedIn: {
+        otherIndex(path(QStringLiteral("other.skindex")));
+        QVERIFY(::rename(QFile::encodeName(path(QStringLiteral("other.skindex"))).constData(),
+                         QFile::encodeName(path()).constData())
+                == 0);
+        break;
+    }
+    case MeanwhileAhead::RemovedAndMadeAnew:
+        QVERIFY_OK(TextIndex::removeFiles(path()));
+        QVERIFY(!QFile::exists(wal) && !QFile::exists(shm));
+        otherIndex(path());
+        break;
+    case MeanwhileAhead::ClosedAhead:
+        TextIndex::closeOpenedAhead();
+        QVERIFY(!QFile::exists(wal));
+        break;
+    case MeanwhileAhead::NoIndexThere:
+    case MeanwhileAhead::NotAnIndex:
+        // Nothing made, nothing kept.
+        QVERIFY(!QFile::exists(wal) && !QFile::exists(shm));
+        break;
+    }
+
+    auto index = TextIndex::open(path());
+    if (meanwhile == MeanwhileAhead::NoIndexThere || meanwhile == MeanwhileAhead::NotAnIndex) {
+        QVERIFY(!index);
+        if (meanwhile == MeanwhileAhead::NoIndexThere)
+            QCOMPARE(index.error().code(), qint64(TextIndexError::CannotOpen));
+        else
+            QVERIFY(TextIndexError::needsRebuild(index.error()));
+        QVERIFY(!QFile::exists(wal));
+        return;
+    }
+    QVERIFY2(index, describe(index).constData());
+    QCOMPARE(names(allMatches(**index, QStringLiteral("kamera")).value()), found);
+    // It writes, and what it wrote is in the file the path names.
+    QVERIFY((*index)->addDocumentWithText(QStringLiteral("x-doc://late"), QStringLiteral("added last")).value());
+    QVERIFY_OK((*index)->close());
+    // No connection is left on the file (nor on one it replaced): the last
+    // one to close took the write-ahead files with it.
+    QVERIFY(!QFile::exists(wal) && !QFile::exists(shm));
+    auto again = TextIndex::open(path(), TextIndex::OpenMode::ReadOnly);
+    QVERIFY_OK(again);
+    QCOMPARE(names(allMatches(**again, QStringLiteral("last")).value()), QStringList{QStringLiteral("late")});
+    QCOMPARE(names(allMatches(**again, QStringLiteral("kamera")).value()), found);
 }
 
 void tst_TextIndex::closedIndexIsProgrammingError()
