@@ -41,6 +41,15 @@ std::optional<std::pair<dev_t, ino_t>> fileIdentity(const QString& path)
     return std::pair(status.st_dev, status.st_ino);
 }
 
+// What open() reads of an existing store, in this order; a connection
+// opened ahead reads it too, which leaves these statements prepared on it.
+const QString ApplicationIDQuery = QStringLiteral("PRAGMA application_id");
+const QString MetadataQuery = QStringLiteral("SELECT Z_VERSION, Z_UUID, Z_PLIST FROM Z_METADATA");
+const QString EntitiesQuery = QStringLiteral("SELECT Z_ENT, Z_NAME, Z_HASH FROM Z_ENTITIES");
+const QString KeysGivenOutQuery = QStringLiteral("SELECT coalesce(sum(Z_MAX), 0) FROM Z_PRIMARYKEY");
+const QString AnalysedQuery =
+    QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_stat1'");
+
 // Connections that openConnectionsAhead() opened and no store has taken yet.
 struct ConnectionsAhead
 {
@@ -330,7 +339,7 @@ std::expected<std::unique_ptr<SQLiteStore>, Error> SQLiteStore::open(std::shared
     SqliteConnection& db = **writer;
 
     // An existing file: read and check before anything that could write to it.
-    auto applicationID = db.scalar(QStringLiteral("PRAGMA application_id"));
+    auto applicationID = db.scalar(ApplicationIDQuery);
     if (!applicationID)
         return std::unexpected(fromOpenError(path, applicationID.error()));
     if (applicationID->toLongLong() != SqliteSchema::ApplicationID)
@@ -338,23 +347,21 @@ std::expected<std::unique_ptr<SQLiteStore>, Error> SQLiteStore::open(std::shared
     QString identifier;
     QVariant plist;
     int version = 0;
-    auto metadataRead =
-        db.query(QStringLiteral("SELECT Z_VERSION, Z_UUID, Z_PLIST FROM Z_METADATA"), {}, [&](const QVariantList& row) {
-            version = row.at(0).toInt();
-            identifier = row.at(1).toString();
-            plist = row.at(2);
-        });
+    auto metadataRead = db.query(MetadataQuery, {}, [&](const QVariantList& row) {
+        version = row.at(0).toInt();
+        identifier = row.at(1).toString();
+        plist = row.at(2);
+    });
     if (!metadataRead)
         return std::unexpected(notAStore(path, metadataRead.error().localizedDescription()));
     if (identifier.isEmpty() || version != SqliteSchema::SchemaVersion)
         return std::unexpected(notAStore(path, QStringLiteral("its metadata is missing or of another version")));
     QHash<QString, int> codes;
     QHash<QString, QByteArray> storedHashes;
-    auto entitiesRead =
-        db.query(QStringLiteral("SELECT Z_ENT, Z_NAME, Z_HASH FROM Z_ENTITIES"), {}, [&](const QVariantList& row) {
-            codes.insert(row.at(1).toString(), row.at(0).toInt());
-            storedHashes.insert(row.at(1).toString(), row.at(2).toByteArray());
-        });
+    auto entitiesRead = db.query(EntitiesQuery, {}, [&](const QVariantList& row) {
+        codes.insert(row.at(1).toString(), row.at(0).toInt());
+        storedHashes.insert(row.at(1).toString(), row.at(2).toByteArray());
+    });
     if (!entitiesRead)
         return std::unexpected(notAStore(path, entitiesRead.error().localizedDescription()));
     if (!options.ignoreModelVersion) {
@@ -394,9 +401,8 @@ std::expected<std::unique_ptr<SQLiteStore>, Error> SQLiteStore::open(std::shared
     store->m_writer = std::move(*writer);
     if (!options.readOnly) {
         // Keys ever given out stand for the rows: read without a scan.
-        auto keys = store->m_writer->scalar(QStringLiteral("SELECT coalesce(sum(Z_MAX), 0) FROM Z_PRIMARYKEY"));
-        auto analysed = store->m_writer->scalar(
-            QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_stat1'"));
+        auto keys = store->m_writer->scalar(KeysGivenOutQuery);
+        auto analysed = store->m_writer->scalar(AnalysedQuery);
         if (keys && analysed) {
             QMutexLocker locker(&store->m_writeMutex);
             if (analysed->toLongLong() > 0) {
@@ -482,8 +488,16 @@ void SQLiteStore::openConnectionsAhead(const QString& path, int count)
         auto connection = SqliteConnection::open(path, SqliteConnection::Mode::ReadWrite);
         if (!connection || SqliteFunctions::registerAll((*connection)->handle()) != SQLITE_OK)
             return;
-        // Any statement on one of our tables reads the whole schema.
-        if (!(*connection)->scalar(QStringLiteral("SELECT count(*) FROM Z_METADATA")) || fileIdentity(path) != file)
+        // Any statement on one of our tables reads the whole schema. The
+        // first connection, which the store takes as its writer, also reads
+        // what open() reads, which leaves those statements prepared for it.
+        SqliteConnection& db = **connection;
+        const auto skip = [](const QVariantList&) {};
+        const bool read = i == 0 ? db.scalar(ApplicationIDQuery) && db.query(MetadataQuery, {}, skip)
+                                       && db.query(EntitiesQuery, {}, skip) && db.scalar(KeysGivenOutQuery)
+                                       && db.scalar(AnalysedQuery)
+                                 : db.scalar(QStringLiteral("SELECT count(*) FROM Z_METADATA")).has_value();
+        if (!read || fileIdentity(path) != file)
             return;
         const std::lock_guard lock(ahead.mutex);
         if (ahead.closings != closings)
