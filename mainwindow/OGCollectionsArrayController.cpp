@@ -266,6 +266,12 @@ void OGCollectionsArrayController::awakeFromNib()
             &OGCollectionsArrayController::tableViewSelectionDidChange);
 
     if (OGExtendedTableView* table = m_tableView) {
+        // A source list stands without a header, as the desktop's sidebars
+        // do. Hidden, and the list's font bound, before the columns come:
+        // the header is then never measured, in any font.
+        if (qobject_cast<OGSourceListTableView*>(table))
+            table->horizontalHeader()->hide();
+        OGFontFromFontDescriptorDataValueTransformer::bindFontPreference(table, FontKey);
         table->setModel(model());
         m_cell = new OGCollectionCell(table);
         m_cell->setWillDisplayCell(
@@ -287,23 +293,11 @@ void OGCollectionsArrayController::awakeFromNib()
                 cell->setTitle(old->title());
             header->setHeaderCell(lastColumn, cell);
         }
-        // A source list stands without a header, as the desktop's sidebars do.
-        if (qobject_cast<OGSourceListTableView*>(table))
-            table->horizontalHeader()->hide();
         ui::setResponder(table, this);
 
         table->setAcceptDrops(true);
         table->viewport()->setAcceptDrops(true);
         table->viewport()->installEventFilter(this);
-
-        OGFontFromFontDescriptorDataValueTransformer::registerTransformerName();
-        auto transformer = std::make_shared<OGFontFromFontDescriptorDataValueTransformer>();
-        transformer->setFallbackFont(QApplication::font());
-        ui::BindingOptions fontOptions;
-        fontOptions.valueTransformer = transformer;
-        fontOptions.nullPlaceholder = QApplication::font();
-        ui::bind(table, QStringLiteral("font"), &ui::UserDefaultsController::shared(), valuesKeyPath(FontKey),
-                 fontOptions);
     }
 
     // Large icons until the preference says otherwise.

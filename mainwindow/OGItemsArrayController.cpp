@@ -113,6 +113,7 @@ void OGItemsArrayController::awakeFromNib()
         return;
     m_awake = true;
     if (OGConfigurableColumnTableView* table = m_tableView) {
+        m_tableDelegate->bindFont(table);
         // The table asks this controller, which hands each question on.
         table->setModel(model());
         table->setDelegate(this);

@@ -1,5 +1,9 @@
 #include "appkit/transformers/OGFontFromFontDescriptorDataValueTransformer.h"
 
+#include "platform/ui/Binding.h"
+#include "platform/ui/UserDefaultsController.h"
+
+#include <QApplication>
 #include <QFontDatabase>
 #include <algorithm>
 #include <memory>
@@ -66,4 +70,16 @@ QVariant OGFontFromFontDescriptorDataValueTransformer::reverseTransformedValue(c
     if (value.typeId() != QMetaType::QFont)
         return {};
     return value.value<QFont>().toString().toUtf8();
+}
+
+void OGFontFromFontDescriptorDataValueTransformer::bindFontPreference(QWidget* widget, const QString& defaultsKey)
+{
+    registerTransformerName();
+    auto transformer = std::make_shared<OGFontFromFontDescriptorDataValueTransformer>();
+    transformer->setFallbackFont(QApplication::font());
+    ui::BindingOptions options;
+    options.valueTransformer = transformer;
+    options.nullPlaceholder = QApplication::font();
+    ui::bind(widget, QStringLiteral("font"), &ui::UserDefaultsController::shared(),
+             QStringLiteral("values.") + defaultsKey, options);
 }

@@ -5,6 +5,8 @@
 #include <QFont>
 #include <optional>
 
+class QWidget;
+
 // Turns a stored font preference into a font and back. The stored form is the
 // text of QFont::toString(), which begins "Family,points" (the short form is
 // read too), held as data or as a string.
@@ -15,6 +17,9 @@ public:
     static QString transformerName();
     // Registers one shared instance under transformerName(); later calls do nothing.
     static void registerTransformerName();
+    // Binds `widget`'s font to the font preference `defaultsKey`: the
+    // application's font where the preference is unset or names no font.
+    static void bindFontPreference(QWidget* widget, const QString& defaultsKey);
 
     // The font given for a stored form that names no available font.
     std::optional<QFont> fallbackFont() const { return m_fallbackFont; }

@@ -114,11 +114,6 @@ QIcon headerImage(const QString& name, const char* themeFallback)
     return image;
 }
 
-QString valuesKeyPath(const QString& key)
-{
-    return QStringLiteral("values.") + key;
-}
-
 } // namespace
 
 OGItemsTableDelegate::OGItemsTableDelegate(OGItemsArrayController& list) : m_list(list) {}
@@ -164,6 +159,11 @@ QIcon OGItemsTableDelegate::iconOfItem(const OGItem& item)
     if (found == icons.constEnd())
         found = icons.insert(kind, ui::Images::named(imageNameForItemKind(kind)));
     return *found;
+}
+
+void OGItemsTableDelegate::bindFont(OGConfigurableColumnTableView* table)
+{
+    OGFontFromFontDescriptorDataValueTransformer::bindFontPreference(table, OGItemsArrayController::ItemsFontKey);
 }
 
 void OGItemsTableDelegate::configureTable(OGConfigurableColumnTableView* table)
@@ -212,14 +212,6 @@ void OGItemsTableDelegate::configureTable(OGConfigurableColumnTableView* table)
     configureHeaderCells();
     table->applyDefaultTableColumnVisibility();
 
-    OGFontFromFontDescriptorDataValueTransformer::registerTransformerName();
-    auto transformer = std::make_shared<OGFontFromFontDescriptorDataValueTransformer>();
-    transformer->setFallbackFont(QApplication::font());
-    ui::BindingOptions fontOptions;
-    fontOptions.valueTransformer = transformer;
-    fontOptions.nullPlaceholder = QApplication::font();
-    ui::bind(table, QStringLiteral("font"), &ui::UserDefaultsController::shared(),
-             valuesKeyPath(OGItemsArrayController::ItemsFontKey), fontOptions);
     // The dates' widths in the list's font are measured while the window is built.
     m_dateCell->prepareMetrics(table->font());
 

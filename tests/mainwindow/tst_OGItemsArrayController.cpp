@@ -102,6 +102,7 @@ private slots:
     void copyAndRowDelegate();
     void columnsAndMenus();
     void widerWindowsWidenTheNames();
+    void listsFollowTheirFontPreferences();
     void searchResultsAreTheContent();
     void searchResultsGiveBackObjectsFarFromView_data();
     void searchResultsGiveBackObjectsFarFromView();
@@ -1382,6 +1383,43 @@ void tst_OGItemsArrayController::columnsAndMenus()
 
 // The width a window gains or loses, and the width of a column shown or
 // hidden, goes to the Name column; the others keep theirs.
+// Each list shows the font its preference names (the window binds it before
+// the list has its columns), and the items list's header fits that font;
+// the collections list keeps no header, whatever its font.
+void tst_OGItemsArrayController::listsFollowTheirFontPreferences()
+{
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    OGConfigurableColumnTableView* items = m_items->tableView();
+    OGExtendedTableView* collections = m_collections->tableView();
+    QVERIFY(collections);
+    QCOMPARE(items->font(), QApplication::font());
+    QVERIFY(collections->horizontalHeader()->isHidden());
+    const auto restoreOnFailure = qScopeGuard([&] {
+        defaults.removeObject(OGItemsArrayController::ItemsFontKey);
+        defaults.removeObject(OGCollectionsArrayController::FontKey);
+    });
+    for (const int points : {20, 7}) {
+        QFont large = QApplication::font();
+        large.setPointSize(points);
+        defaults.setObject(OGItemsArrayController::ItemsFontKey, large.toString().toUtf8());
+        defaults.setObject(OGCollectionsArrayController::FontKey, large.toString().toUtf8());
+        QTRY_COMPARE(items->font().pointSize(), points);
+        QTRY_COMPARE(collections->font().pointSize(), points);
+        QVERIFY(collections->horizontalHeader()->isHidden());
+        // The header's titles in the list's font fit its height.
+        QHeaderView* header = items->horizontalHeader();
+        QTRY_VERIFY2(header->height() >= QFontMetrics(header->font()).height(),
+                     qPrintable(QStringLiteral("%1 px for a font %2 px high")
+                                    .arg(header->height())
+                                    .arg(QFontMetrics(header->font()).height())));
+        QCOMPARE(header->font().pointSize(), points);
+    }
+    defaults.removeObject(OGItemsArrayController::ItemsFontKey);
+    defaults.removeObject(OGCollectionsArrayController::FontKey);
+    QTRY_COMPARE(items->font(), QApplication::font());
+    QTRY_COMPARE(collections->font(), QApplication::font());
+}
+
 void tst_OGItemsArrayController::widerWindowsWidenTheNames()
 {
     OGConfigurableColumnTableView* table = m_items->tableView();
