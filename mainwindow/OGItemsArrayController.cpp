@@ -1,5 +1,7 @@
 #include "mainwindow/OGItemsArrayController.h"
 
+#include "appkit/transformers/OGFontFromFontDescriptorDataValueTransformer.h"
+
 #include "mainwindow/items/OGItemsClipboard.h"
 #include "mainwindow/items/OGItemsContentSource.h"
 #include "mainwindow/items/OGItemsDeleter.h"
@@ -113,7 +115,8 @@ void OGItemsArrayController::awakeFromNib()
         return;
     m_awake = true;
     if (OGConfigurableColumnTableView* table = m_tableView) {
-        m_tableDelegate->bindFont(table);
+        // The list's font before its columns: its header is measured once, in that font.
+        OGFontFromFontDescriptorDataValueTransformer::bindFontPreference(table, ItemsFontKey);
         // The table asks this controller, which hands each question on.
         table->setModel(model());
         table->setDelegate(this);

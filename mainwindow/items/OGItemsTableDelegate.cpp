@@ -12,7 +12,6 @@
 #include "appkit/tables/OGImageAndTextCell.h"
 #include "appkit/tables/OGTableHeaderCell.h"
 #include "appkit/tables/OGTableHeaderView.h"
-#include "appkit/transformers/OGFontFromFontDescriptorDataValueTransformer.h"
 #include "model/OGItem.h"
 #include "model/OGLabel.h"
 #include "model/OGLabelManager.h"
@@ -159,11 +158,6 @@ QIcon OGItemsTableDelegate::iconOfItem(const OGItem& item)
     if (found == icons.constEnd())
         found = icons.insert(kind, ui::Images::named(imageNameForItemKind(kind)));
     return *found;
-}
-
-void OGItemsTableDelegate::bindFont(OGConfigurableColumnTableView* table)
-{
-    OGFontFromFontDescriptorDataValueTransformer::bindFontPreference(table, OGItemsArrayController::ItemsFontKey);
 }
 
 void OGItemsTableDelegate::configureTable(OGConfigurableColumnTableView* table)

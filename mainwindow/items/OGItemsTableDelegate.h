@@ -35,10 +35,7 @@ public:
     // The picture of an item's kind, at the list's icon size.
     static QIcon iconOfItem(const OGItem& item);
 
-    // Cells, sort prototypes, widths, header cells and the font binding.
-    // The list's font, from the preferences: bound before the table has its
-    // model, so that its header is measured once, in that font.
-    void bindFont(OGConfigurableColumnTableView* table);
+    // Cells, sort prototypes, widths and header cells.
     void configureTable(OGConfigurableColumnTableView* table);
     // Labels, the date and the clock redraw the rows from now on.
     void startRedrawing();

@@ -8,6 +8,7 @@
 #include "platform/objectstore/SqlTranslator.h"
 #include "platform/objectstore/SqliteFunctions.h"
 
+#include "platform/core/FileIdentity.h"
 #include "platform/core/PropertyList.h"
 
 #include <QFile>
@@ -29,17 +30,6 @@
 namespace objectstore {
 
 namespace {
-
-// The file a path names: its device and inode, or nothing when there is none.
-std::optional<std::pair<dev_t, ino_t>> fileIdentity(const QString& path)
-{
-    struct stat status
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return std::nullopt;
-    return std::pair(status.st_dev, status.st_ino);
-}
 
 // What open() reads of an existing store, in this order; a connection
 // opened ahead reads it too, which leaves these statements prepared on it.

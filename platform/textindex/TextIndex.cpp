@@ -1,5 +1,6 @@
 #include "platform/textindex/TextIndex.h"
 
+#include "platform/core/FileIdentity.h"
 #include "platform/core/OGException.h"
 #include "platform/core/PropertyList.h"
 #include "platform/textindex/TextFolding.h"
@@ -15,7 +16,6 @@
 #include <QtDebug>
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -69,17 +69,6 @@ Error incompatible(const QString& path, const QString& why)
     return TextIndexError::make(
         TextIndexError::IncompatibleFormat,
         QStringLiteral("\"%1\" is not a search index this version can read: %2.").arg(path, why), path);
-}
-
-// The file a path names: an index opened ahead serves only the file it was opened on.
-std::optional<std::pair<dev_t, ino_t>> fileIdentity(const QString& path)
-{
-    struct stat status
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return std::nullopt;
-    return std::pair(status.st_dev, status.st_ino);
 }
 
 // The index openAhead() opened and no open() has taken yet.
@@ -236,7 +225,7 @@ void TextIndex::openAhead(const QString& path)
         closings = ahead.closings;
     }
     const auto file = fileIdentity(path);
-    if (!file || !QFileInfo(path).isFile())
+    if (!file)
         return;
     auto connection = TextIndexConnection::open(path, TextIndexConnection::Mode::ReadWrite);
     if (!connection)
