@@ -426,7 +426,10 @@ void OGCollectionsArrayController::tableViewSelectionDidChange()
     QStringList uuids;
     for (const auto& collection : selectedCollections())
         uuids.append(collection->uuid());
-    UserDefaults::standardUserDefaults().setObject(SelectedCollectionsKey, uuids);
+    // The start selects the kept collections again: nothing to keep then.
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    if (defaults.stringArrayForKey(SelectedCollectionsKey) != uuids)
+        defaults.setObject(SelectedCollectionsKey, uuids);
 }
 
 // ---- Icons, counts, redrawing

@@ -384,7 +384,10 @@ void OGItemSearchFieldController::setSearchFilterIdentifier(const QString& ident
     if (identifier == m_searchFilterIdentifier)
         return;
     m_searchFilterIdentifier = identifier;
-    UserDefaults::standardUserDefaults().setString(FilterIdentifierKey, identifier);
+    // The start chooses the kept filter again: nothing to keep then.
+    if (UserDefaults& defaults = UserDefaults::standardUserDefaults();
+        defaults.stringForKey(FilterIdentifierKey) != identifier)
+        defaults.setString(FilterIdentifierKey, identifier);
     emit searchFilterIdentifierChanged();
     performSearch();
     if (m_searchField) {

@@ -180,7 +180,7 @@ OGMainWindowController::~OGMainWindowController()
 
 QString OGMainWindowController::toolbarConfigurationName() const
 {
-    return QStringLiteral("OGMainWindow");
+    return ToolbarConfigurationName;
 }
 
 // ---- The window

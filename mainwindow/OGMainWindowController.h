@@ -66,6 +66,8 @@ class OGMainWindowController : public OGToolbarWindowController,
 public:
     // Where the window keeps its frame, its splits and its table columns.
     static inline const QString FrameAutosaveName = QStringLiteral("OGMainWindow");
+    // The toolbar's configuration, a resource of that name in the toolbars' folder.
+    static inline const QString ToolbarConfigurationName = QStringLiteral("OGMainWindow");
     static inline const QString CollectionsSplitterAutosaveName = QStringLiteral("OGMainWindowCollectionsSplitter_v2");
     static inline const QString ItemsSplitterAutosaveName = QStringLiteral("OGMainWindowItemsSplitter");
     static inline const QString ItemsTableAutosaveName = QStringLiteral("OGMainWindowItemsTable_v3");

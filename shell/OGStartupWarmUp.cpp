@@ -1,13 +1,21 @@
 #include "shell/OGStartupWarmUp.h"
 
 #include "shell/OGApplicationController.h"
+#include "shell/OGConfigurableHotkeyController.h"
 
+#include "appkit/windows/OGPreferenceModule.h"
+#include "appkit/windows/OGToolbarWindowController.h"
+#include "editors/OGEditViewController.h"
+#include "foundation/OGDateFormatter.h"
 #include "foundation/OGDebugRuntime.h"
+#include "foundation/StringExtensions.h"
+#include "mainwindow/OGMainWindowController.h"
 #include "model/OGScriptingDictionary.h"
 #include "store/OGLockFile.h"
 #include "store/OGPersistentStoreManager.h"
 #include "store/search/OGManagedSearchIndex.h"
 
+#include "platform/core/PropertyList.h"
 #include "platform/desktop/SystemSleepMonitor.h"
 #include "platform/objectstore/SQLiteStore.h"
 #include "platform/textindex/TextIndex.h"
@@ -19,6 +27,40 @@
 #include <QFontDatabase>
 #include <QImageReader>
 #include <QLocale>
+
+namespace {
+
+// The property lists compiled into the program that a start reads, in the
+// order it asks for them: the preference panes and their defaults, the
+// library window's toolbar, the default hot keys.
+QStringList startResources()
+{
+    const QDir preferences(OGPreferenceModule::resourceFolder());
+    QStringList paths{preferences.filePath(OGPreferenceModule::ConfigurationFilename + QStringLiteral(".plist"))};
+    for (const QString& defaults : preferences.entryList({QStringLiteral("*.defaults")}, QDir::Files))
+        paths.append(preferences.filePath(defaults));
+    paths.append(QDir(OGToolbarWindowController::configurationFolder())
+                     .filePath(OGMainWindowController::ToolbarConfigurationName + QStringLiteral(".toolbar")));
+    paths.append(preferences.filePath(OGConfigurableHotkeyController::ResourceName + QStringLiteral(".plist")));
+    return paths;
+}
+
+// ICU opens its collation and calendar data for a locale once per process:
+// a collator and the date formats of every style, made and used here, leave
+// that data loaded for the UI thread's own.
+void warmLocaleData()
+{
+    (void)localizedCaseInsensitiveNumericCompare(QStringLiteral("Name 2"), QStringLiteral("name 10"));
+    const QDateTime now = QDateTime::currentDateTime();
+    OGDateFormatter formatter;
+    for (const OGDateFormatter::Style style : {OGDateFormatter::ShortStyle, OGDateFormatter::MediumStyle,
+                                               OGDateFormatter::LongStyle, OGDateFormatter::FullStyle}) {
+        formatter.setDateStyle(style);
+        (void)formatter.stringFromDate(now);
+    }
+}
+
+} // namespace
 
 OGStartupWarmUp::OGStartupWarmUp()
     : m_thread([this] {
@@ -38,12 +80,22 @@ OGStartupWarmUp::OGStartupWarmUp()
           QImageReader probe(&nothing);
           (void)probe.canRead();
       }),
-      // The first list made asks for the font database, a few milliseconds
-      // after the start, and its dates for the system's locale and time zone:
-      // this thread reads them and does nothing else.
-      m_fontThread([] {
+      // What the UI thread reads first that does not depend on the library:
+      // the settings compiled into the program, which it asks for from the
+      // first milliseconds on; the font database, which the first list made
+      // asks for; the system's locale and time zone, and ICU's data for
+      // them, which its dates and its columns' menu sort by.
+      m_fontThread([this] {
+          PropertyList::readResourcesAhead(startResources());
+          // The editors' registry, which the window's first editor reads.
+          (void)OGEditViewController::registry();
+          // A copy that hands its arguments on ends without the rest.
+          if (m_ending.load())
+              return;
           (void)QFontDatabase::families();
           (void)QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
+          if (!m_ending.load())
+              warmLocaleData();
       }),
       m_lockThread([this] {
           // The library's lock and the content index's, written and flushed
@@ -87,14 +139,31 @@ void OGStartupWarmUp::readLibraryAhead()
 
 ui::Images::ThemeReading::FirstImages OGStartupWarmUp::firstWindowImages()
 {
-    return {{QStringLiteral("ApplicationIcon"), QStringLiteral("NoteIcon"), QStringLiteral("WebBookmarkIcon"),
-             QStringLiteral("WebArchiveIcon"), QStringLiteral("PDFArchiveIcon"), QStringLiteral("ImageArchiveIcon"),
-             QStringLiteral("PasswordIcon"), QStringLiteral("SerialNumberIcon"), QStringLiteral("LibraryIcon"),
-             QStringLiteral("FlaggedItems"), QStringLiteral("RecentItems"),
-             QStringLiteral("UnsortedItemsSmartCollectionIcon"), QStringLiteral("UntaggedItemsSmartCollectionIcon"),
-             QStringLiteral("ArchivesSmartCollectionIcon"), QStringLiteral("SmartCollectionIcon"),
-             QStringLiteral("GenericFolderIcon"), QStringLiteral("TagCollectionIcon"), QStringLiteral("TrashIcon"),
-             QStringLiteral("FullTrashIcon")},
+    // The toolbar's and the search field's first: the window's building
+    // asks for them before its first paint asks for the others.
+    return {{QStringLiteral("document-new"),
+             QStringLiteral("emblem-important"),
+             QStringLiteral("edit-find"),
+             QStringLiteral("ApplicationIcon"),
+             QStringLiteral("NoteIcon"),
+             QStringLiteral("WebBookmarkIcon"),
+             QStringLiteral("WebArchiveIcon"),
+             QStringLiteral("PDFArchiveIcon"),
+             QStringLiteral("ImageArchiveIcon"),
+             QStringLiteral("PasswordIcon"),
+             QStringLiteral("SerialNumberIcon"),
+             QStringLiteral("LibraryIcon"),
+             QStringLiteral("FlaggedItems"),
+             QStringLiteral("RecentItems"),
+             QStringLiteral("UnsortedItemsSmartCollectionIcon"),
+             QStringLiteral("UntaggedItemsSmartCollectionIcon"),
+             QStringLiteral("ArchivesSmartCollectionIcon"),
+             QStringLiteral("SmartCollectionIcon"),
+             QStringLiteral("GenericFolderIcon"),
+             QStringLiteral("TagCollectionIcon"),
+             QStringLiteral("TrashIcon"),
+             QStringLiteral("FullTrashIcon"),
+             QStringLiteral("changes-prevent")},
             {16, 32}};
 }
 

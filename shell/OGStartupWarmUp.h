@@ -26,9 +26,10 @@ class OGStartupWarmUp
 {
 public:
     // The pictures of the library window's first paint, which the icon
-    // theme's thread reads ahead: the kinds of items in the list, the
-    // built-in collections, the program's own icon; at the sizes of the
-    // lists' rows and of the collections' large icons.
+    // theme's thread reads ahead: the toolbar's and the search field's, the
+    // kinds of items in the list, the built-in collections, the program's
+    // own icon, the items list's headers'; at the sizes of the lists' rows
+    // and of the collections' large icons.
     static ui::Images::ThemeReading::FirstImages firstWindowImages();
 
     // Begins with the application object, before this copy knows whether it

@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringList>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace PropertyList {
@@ -891,8 +893,74 @@ std::expected<QByteArray, Error> toDataWithLibplist(const QVariant& value, Forma
     return data;
 }
 
+namespace {
+
+// Resources read by readResourcesAhead() that no readFile() has taken yet.
+struct ResourcesReadAhead
+{
+    struct Reading
+    {
+        QVariant value;
+        Format format = Format::XML;
+    };
+    std::mutex mutex;
+    QHash<QString, Reading> readings;
+};
+
+ResourcesReadAhead& resourcesReadAhead()
+{
+    static ResourcesReadAhead ahead;
+    return ahead;
+}
+
+bool isResource(const QString& path)
+{
+    return path.startsWith(QLatin1String(":/"));
+}
+
+std::optional<ResourcesReadAhead::Reading> takeResourceReadAhead(const QString& path)
+{
+    if (!isResource(path))
+        return std::nullopt;
+    ResourcesReadAhead& ahead = resourcesReadAhead();
+    const std::lock_guard lock(ahead.mutex);
+    const auto found = ahead.readings.find(path);
+    if (found == ahead.readings.end())
+        return std::nullopt;
+    ResourcesReadAhead::Reading reading = std::move(found.value());
+    ahead.readings.erase(found);
+    return reading;
+}
+
+} // namespace
+
+void readResourcesAhead(const QStringList& paths)
+{
+    ResourcesReadAhead& ahead = resourcesReadAhead();
+    for (const QString& path : paths) {
+        if (!isResource(path))
+            continue;
+        {
+            const std::lock_guard lock(ahead.mutex);
+            if (ahead.readings.contains(path))
+                continue;
+        }
+        Format format = Format::XML;
+        auto value = readFile(path, &format);
+        if (!value)
+            continue;
+        const std::lock_guard lock(ahead.mutex);
+        ahead.readings.insert(path, {std::move(*value), format});
+    }
+}
+
 std::expected<QVariant, Error> readFile(const QString& path, Format* detectedFormat)
 {
+    if (auto reading = takeResourceReadAhead(path)) {
+        if (detectedFormat)
+            *detectedFormat = reading->format;
+        return std::move(reading->value);
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return std::unexpected(Error(ErrorDomain, FileReadError,

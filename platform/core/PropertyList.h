@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <expected>
 #include <optional>
@@ -34,6 +35,12 @@ std::expected<QByteArray, Error> toData(const QVariant& value, Format format);
 std::expected<QByteArray, Error> toDataWithLibplist(const QVariant& value, Format format);
 
 std::expected<QVariant, Error> readFile(const QString& path, Format* detectedFormat = nullptr);
+// Reads the property lists among `paths` that are compiled into the program
+// (":/" paths, which never change) on the calling thread, ahead of their
+// first reader: the next readFile() of each takes that reading, once. A
+// start's warm-up thread reads what the UI thread asks for first. Other
+// paths, and lists that cannot be read, are left to readFile().
+void readResourcesAhead(const QStringList& paths);
 // Writes atomically: the old file stays whole until the new one is complete on disk.
 std::expected<void, Error> writeFile(const QString& path, const QVariant& value, Format format);
 

@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <limits>
+#include <thread>
 
 using namespace PlistTestSupport;
 using PropertyList::Format;
@@ -445,6 +446,44 @@ with open(sys.argv[1], "wb") as f:
         QVERIFY(!corrupt.has_value());
         QVERIFY(corrupt.error().is(PropertyList::ErrorDomain, PropertyList::ReadCorruptError));
         QCOMPARE(corrupt.error().userInfoValue(Error::FilePathKey).toString(), garbage.fileName());
+    }
+
+    // Settings compiled into the program may be read on another thread
+    // ahead of their reader; files, which can change, never are.
+    void resourcesAreReadAheadOnceAndFilesNever()
+    {
+        const QString resource = QStringLiteral(":/propertylist/readahead.plist");
+        QFile compiled(resource);
+        QVERIFY(compiled.open(QIODevice::ReadOnly));
+        const auto expected = PropertyList::fromData(compiled.readAll());
+        QVERIFY_OK(expected);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath(QStringLiteral("settings.plist"));
+        const QVariantMap before{{QStringLiteral("generation"), qint64(1)}};
+        const QVariantMap after{{QStringLiteral("generation"), qint64(2)}};
+        QVERIFY_OK(PropertyList::writeFile(file, before, Format::XML));
+        const QString missing = QStringLiteral(":/propertylist/absent.plist");
+
+        std::thread ahead([&] { PropertyList::readResourcesAhead({resource, file, missing}); });
+        ahead.join();
+        QVERIFY_OK(PropertyList::writeFile(file, after, Format::Binary));
+
+        // Taken as read, format and all; the next reader reads it again.
+        for (int reading = 0; reading < 2; ++reading) {
+            Format format = Format::XML;
+            const auto read = PropertyList::readFile(resource, &format);
+            QVERIFY_OK(read);
+            QCOMPARE(*read, *expected);
+            QCOMPARE(format, Format::Binary);
+        }
+        Format format = Format::XML;
+        QCOMPARE(PropertyList::readFile(file, &format).value(), QVariant(after));
+        QCOMPARE(format, Format::Binary);
+        const auto absent = PropertyList::readFile(missing);
+        QVERIFY(!absent.has_value());
+        QVERIFY(absent.error().is(PropertyList::ErrorDomain, PropertyList::FileReadError));
     }
 
     void unwritableValuesAreRefused_data()
