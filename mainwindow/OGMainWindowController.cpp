@@ -296,7 +296,7 @@ void OGMainWindowController::windowDidLoad()
                                   .isValid();
     m_horizontalSplitView->setAutosaveName(ItemsSplitterAutosaveName);
     m_horizontalSplitView->setDrawsDividerUsingGradient(true);
-    loadTagExplorer();
+    prepareTagExplorer();
     applySplitLimits();
 
     loadEditors();

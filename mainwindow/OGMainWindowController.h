@@ -389,7 +389,9 @@ public:
     // list) as the sender's represented object.
     static inline const QString ExploreTagsWithObjectIDsAction = QStringLiteral("exploreTagsWithObjectIDs");
 
-    OGTagExplorerController* tagExplorerController() const { return m_tagExplorerController; }
+    // Made the first time it is asked for (a window whose explorer starts
+    // hidden makes it when it first shows).
+    OGTagExplorerController* tagExplorerController();
     // Slides the explorer in or out and remembers the choice.
     void toggleTagExplorerHidden();
     // Shows the Library narrowed to the items carrying every one of these
@@ -400,10 +402,13 @@ public:
     bool isTagExplorerAnimating() const;
 
 private:
+    // With the window: the explorer's pane, and the explorer itself only
+    // when it is to show at once.
+    void prepareTagExplorer();
     void loadTagExplorer();
     void registerTagExplorerCommands();
     void clearTagExplorerFilterTags();
-    // A child of this controller, made with the window.
+    // A child of this controller, made when first needed.
     OGTagExplorerController* m_tagExplorerController = nullptr;
     // ---- End of Tag explorer
 

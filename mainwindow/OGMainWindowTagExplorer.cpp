@@ -62,6 +62,26 @@ QList<ManagedObjectID> objectIDsOf(const QVariant& value)
 
 } // namespace
 
+void OGMainWindowController::prepareTagExplorer()
+{
+    // The explorer's pane starts collapsed. Most windows never show the
+    // explorer: it is made (its views, its counting thread) when it first
+    // shows, unless the default shows it at once.
+    m_tagExplorerContainer->hide();
+    if (!UserDefaults::standardUserDefaults().boolForKey(TagExplorerHiddenKey))
+        loadTagExplorer();
+    else
+        clearTagExplorerFilterTags(); // as a hidden explorer's does
+}
+
+OGTagExplorerController* OGMainWindowController::tagExplorerController()
+{
+    window();
+    if (!m_tagExplorerController && m_tagExplorerContainer)
+        loadTagExplorer();
+    return m_tagExplorerController;
+}
+
 void OGMainWindowController::loadTagExplorer()
 {
     auto* explorer = new OGTagExplorerController(this);
@@ -120,11 +140,11 @@ void OGMainWindowController::registerTagExplorerCommands()
 
 void OGMainWindowController::toggleTagExplorerHidden()
 {
-    window();
-    if (!m_tagExplorerController)
+    OGTagExplorerController* explorer = tagExplorerController();
+    if (!explorer)
         return;
-    const bool hidden = !m_tagExplorerController->isTagExplorerHidden();
-    m_tagExplorerController->setTagExplorerHidden(hidden, true);
+    const bool hidden = !explorer->isTagExplorerHidden();
+    explorer->setTagExplorerHidden(hidden, true);
     UserDefaults::standardUserDefaults().setBool(TagExplorerHiddenKey, hidden);
 }
 
@@ -155,8 +175,9 @@ bool OGMainWindowController::exploreTagsWithObjectIDs(const QList<ManagedObjectI
     }
     m_collectionsTableView->setFocus(Qt::OtherFocusReason);
     // After the Library is chosen: choosing it empties the filter.
-    m_tagExplorerController->setFilterTags(tags);
-    m_tagExplorerController->setTagExplorerHidden(false, wasVisible);
+    OGTagExplorerController* explorer = tagExplorerController();
+    explorer->setFilterTags(tags);
+    explorer->setTagExplorerHidden(false, wasVisible);
     m_collectionsTableView->setFocus(Qt::OtherFocusReason);
     showWindow();
     return true;
