@@ -53,6 +53,9 @@
 namespace {
 
 constexpr int MeasuredStarts = 5;
+// The application's starts and the bare program's, taken in turns: a machine
+// whose speed drifts during the run slows both alike.
+constexpr int MeasuredStartsSideBySide = 9;
 constexpr int StartTimeoutMs = 60000;
 // How long after its first paint a start's resident size is read: what the
 // window starts at once (counts, the index) has settled by then.
@@ -189,6 +192,46 @@ std::optional<StartFigures> measureStarts(const QString& program, const QStringL
         resident.push_back(start->residentMB);
     }
     return StartFigures{median(windows), median(resident)};
+}
+
+// The median figures of the application's starts and of the baseline's,
+// taken in turns after a warm-up start of each.
+struct SideBySide
+{
+    std::optional<StartFigures> ours;
+    std::optional<StartFigures> baseline;
+};
+
+SideBySide measureStartsSideBySide(const QString& app, const QString& bare, const QStringList& bareArguments,
+                                   const QString& home)
+{
+    SideBySide figures;
+    const bool appStarts = QFileInfo(app).isExecutable() && startOnce(app, {}, home);
+    if (!startOnce(bare, bareArguments, home))
+        return figures;
+    std::vector<double> ourWindows, ourResident, bareWindows, bareResident;
+    for (int i = 0; i < MeasuredStartsSideBySide; ++i) {
+        if (appStarts) {
+            const std::optional<Start> start = startOnce(app, {}, home);
+            if (!start)
+                return figures;
+            if (start->exitCode != 0) {
+                std::printf("note: %s exited with %d after SIGTERM\n", qPrintable(app), start->exitCode);
+                std::fflush(stdout);
+            }
+            ourWindows.push_back(start->windowMs);
+            ourResident.push_back(start->residentMB);
+        }
+        const std::optional<Start> start = startOnce(bare, bareArguments, home);
+        if (!start)
+            return figures;
+        bareWindows.push_back(start->windowMs);
+        bareResident.push_back(start->residentMB);
+    }
+    if (appStarts)
+        figures.ours = StartFigures{median(ourWindows), median(ourResident)};
+    figures.baseline = StartFigures{median(bareWindows), median(bareResident)};
+    return figures;
 }
 
 // Runs a copy of this program in `mode` and passes its figures on.
@@ -352,12 +395,12 @@ int main(int argc, char** argv)
     if (app.isEmpty())
         app = QDir(here).filePath(QStringLiteral("../bin/Varnoth"));
 
-    const std::optional<StartFigures> baseline = measureStarts(bare, {QStringLiteral("--empty")}, home);
-    std::optional<StartFigures> ours;
-    if (QFileInfo(app).isExecutable())
-        ours = measureStarts(app, {}, home);
-    else
-        std::printf("note: no application at %s: startup.window and memory.startup.rss left out\n", qPrintable(app));
+    const SideBySide starts = measureStartsSideBySide(app, bare, {QStringLiteral("--empty")}, home);
+    const std::optional<StartFigures>& baseline = starts.baseline;
+    const std::optional<StartFigures>& ours = starts.ours;
+    if (!ours)
+        std::printf("note: no application started from %s: startup.window and memory.startup.rss left out\n",
+                    qPrintable(app));
     if (ours)
         print("startup.window", ours->windowMs, "ms");
     if (baseline)
