@@ -2,7 +2,9 @@
 
 #include "appkit/tables/OGTableHeaderCell.h"
 
+#include <QIcon>
 #include <QPainter>
+#include <QPixmap>
 #include <QStyleOptionHeader>
 
 OGTableHeaderView::OGTableHeaderView(Qt::Orientation orientation, QWidget* parent) : QHeaderView(orientation, parent)
@@ -43,6 +45,30 @@ QString OGTableHeaderView::displayedTitle(int logicalIndex) const
         return option.text;
     const QString full = cell->title().isEmpty() ? option.text : cell->title();
     return cell->titleForTitleRect(full, OGTableHeaderCell::titleRect(option, this), QFontMetrics(font()));
+}
+
+QSize OGTableHeaderView::sectionSizeFromContents(int logicalIndex) const
+{
+    ensurePolished();
+    QAbstractItemModel* source = model();
+    if (!source)
+        return QHeaderView::sectionSizeFromContents(logicalIndex);
+    if (const QVariant hint = source->headerData(logicalIndex, orientation(), Qt::SizeHintRole); hint.isValid())
+        return hint.toSize();
+    QStyleOptionHeader option;
+    initStyleOption(&option);
+    option.section = logicalIndex;
+    const QVariant font = source->headerData(logicalIndex, orientation(), Qt::FontRole);
+    option.fontMetrics = QFontMetrics(font.canConvert<QFont>() ? font.value<QFont>() : this->font());
+    option.text = source->headerData(logicalIndex, orientation(), Qt::DisplayRole).toString();
+    const QVariant decoration = source->headerData(logicalIndex, orientation(), Qt::DecorationRole);
+    option.icon = decoration.value<QIcon>();
+    if (option.icon.isNull())
+        option.icon = QIcon(decoration.value<QPixmap>());
+    // Room for the indicator whether or not the column sorts now.
+    if (isSortIndicatorShown())
+        option.sortIndicator = QStyleOptionHeader::SortDown;
+    return style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), this);
 }
 
 void OGTableHeaderView::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const

@@ -28,6 +28,10 @@ public:
 
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+    // A section's size for its title, icon and sort indicator in the font it
+    // is drawn in. (Qt measures every section in the bold face, which the
+    // library window would then load only to measure its header.)
+    QSize sectionSizeFromContents(int logicalIndex) const override;
 
 private:
     QHash<int, std::shared_ptr<OGTableHeaderCell>> m_cells;

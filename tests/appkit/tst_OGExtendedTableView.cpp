@@ -262,6 +262,7 @@ private slots:
     void autosizeReadsNoObjects();
     void autosizeLimits();
     void headerShowsAlternateTitleWhenNarrow();
+    void headerSectionSizedToItsContentsShowsTheWholeTitle();
 
 private:
     QTemporaryDir m_dir;
@@ -1077,6 +1078,33 @@ void OGExtendedTableViewTest::headerShowsAlternateTitleWhenNarrow()
     QCOMPARE(table.tableHeader()->displayedTitle(2), QStringLiteral("Date Modified"));
     // Without a cell the header's own text.
     QCOMPARE(table.tableHeader()->displayedTitle(1), QStringLiteral("Name"));
+}
+
+// The header measures a section in the font it draws it in: a column sized
+// to its header's contents shows its whole title beside the sort indicator,
+// never the shorter one kept for narrow columns.
+void OGExtendedTableViewTest::headerSectionSizedToItsContentsShowsTheWholeTitle()
+{
+    auto model = columnsModel();
+    OGConfigurableColumnTableView table;
+    table.setModel(model.get());
+    identify(table);
+    table.setSortDescriptorPrototype(QStringLiteral("date"), SortDescriptor(QStringLiteral("date")));
+    table.setSortDescriptors({SortDescriptor(QStringLiteral("date"))});
+    auto cell = std::make_shared<OGTableHeaderCell>();
+    cell->setAlternateTitle(QStringLiteral("Modified"));
+    table.tableHeader()->setHeaderCell(2, cell);
+    QHeaderView* header = table.horizontalHeader();
+    header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    table.resize(600, 200);
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+
+    const QFontMetrics metrics(header->font());
+    QVERIFY(header->sectionSize(2) > metrics.horizontalAdvance(QStringLiteral("Date Modified")));
+    QCOMPARE(table.tableHeader()->displayedTitle(2), QStringLiteral("Date Modified"));
+    QVERIFY(header->sizeHint().height() >= metrics.height());
+    Screenshot::write(&table, QStringLiteral("table-header-sized-to-contents"));
 }
 
 VARNOTH_TEST_MAIN(OGExtendedTableViewTest)
