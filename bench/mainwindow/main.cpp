@@ -48,6 +48,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -121,8 +122,13 @@ void stop(QProcess& process)
 
 // Starts `program`, waits for its first painted window, reads its resident
 // size a moment later and quits it the way a user's session would (SIGTERM).
+// Each start begins with what earlier ones wrote (the library made for the
+// run, the metadata files the last start rewrote in its second) on disk, as
+// a person's start finds it: the application's start flushes its lock to
+// disk, which would otherwise wait for all of that.
 std::optional<Start> startOnce(const QString& program, const QStringList& arguments, const QString& home)
 {
+    ::sync();
     static const QRegularExpression milestone(
         QStringLiteral("Startup milestone first-window-painted: [-0-9.]+ ms since process start, at ([0-9.]+) ms"));
     QProcess process;
