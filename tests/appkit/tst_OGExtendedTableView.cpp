@@ -220,6 +220,21 @@ void identify(OGExtendedTableView& table)
         table.setColumnIdentifier(column, identifiers.at(column));
 }
 
+// The table over the model, sorted by its date column, whose header cell
+// has "Modified" as the short form of its title "Date Modified".
+std::shared_ptr<OGTableHeaderCell> sortedByDateWithShortTitle(OGConfigurableColumnTableView& table,
+                                                              QAbstractItemModel* model)
+{
+    table.setModel(model);
+    identify(table);
+    table.setSortDescriptorPrototype(QStringLiteral("date"), SortDescriptor(QStringLiteral("date")));
+    table.setSortDescriptors({SortDescriptor(QStringLiteral("date"))});
+    auto cell = std::make_shared<OGTableHeaderCell>();
+    cell->setAlternateTitle(QStringLiteral("Modified"));
+    table.tableHeader()->setHeaderCell(2, cell);
+    return cell;
+}
+
 // The table over the model, its columns saved under `name`.
 void autosaved(OGConfigurableColumnTableView& table, QAbstractItemModel* model, const QString& name,
                OGExtendedTableViewDelegate* delegate = nullptr)
@@ -1055,13 +1070,7 @@ void OGExtendedTableViewTest::headerShowsAlternateTitleWhenNarrow()
 {
     auto model = columnsModel();
     OGConfigurableColumnTableView table;
-    table.setModel(model.get());
-    identify(table);
-    table.setSortDescriptorPrototype(QStringLiteral("date"), SortDescriptor(QStringLiteral("date")));
-    table.setSortDescriptors({SortDescriptor(QStringLiteral("date"))});
-    auto cell = std::make_shared<OGTableHeaderCell>();
-    cell->setAlternateTitle(QStringLiteral("Modified"));
-    table.tableHeader()->setHeaderCell(2, cell);
+    const auto cell = sortedByDateWithShortTitle(table, model.get());
     table.resize(600, 200);
     table.show();
     QVERIFY(QTest::qWaitForWindowExposed(&table));
@@ -1087,13 +1096,7 @@ void OGExtendedTableViewTest::headerSectionSizedToItsContentsShowsTheWholeTitle(
 {
     auto model = columnsModel();
     OGConfigurableColumnTableView table;
-    table.setModel(model.get());
-    identify(table);
-    table.setSortDescriptorPrototype(QStringLiteral("date"), SortDescriptor(QStringLiteral("date")));
-    table.setSortDescriptors({SortDescriptor(QStringLiteral("date"))});
-    auto cell = std::make_shared<OGTableHeaderCell>();
-    cell->setAlternateTitle(QStringLiteral("Modified"));
-    table.tableHeader()->setHeaderCell(2, cell);
+    sortedByDateWithShortTitle(table, model.get());
     QHeaderView* header = table.horizontalHeader();
     header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     table.resize(600, 200);
