@@ -85,7 +85,7 @@ OGStartupWarmUp::OGStartupWarmUp()
       // first milliseconds on; the font database, which the first list made
       // asks for; the system's locale and time zone, and ICU's data for
       // them, which its dates and its columns' menu sort by.
-      m_fontThread([this] {
+      m_settingsThread([this] {
           PropertyList::readResourcesAhead(startResources());
           // The editors' registry, which the window's first editor reads.
           (void)OGEditViewController::registry();
@@ -172,7 +172,7 @@ OGStartupWarmUp::~OGStartupWarmUp()
     m_ending = true;
     if (!std::exchange(m_libraryAheadSettled, true))
         m_libraryAhead.set_value(false);
-    for (std::thread* thread : {&m_thread, &m_fontThread, &m_lockThread, &m_storeThread}) {
+    for (std::thread* thread : {&m_thread, &m_settingsThread, &m_lockThread, &m_storeThread}) {
         if (thread->joinable())
             thread->join();
     }

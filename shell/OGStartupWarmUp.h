@@ -48,7 +48,7 @@ private:
     std::shared_future<bool> m_servesLibrary = m_libraryAhead.get_future().share();
     bool m_libraryAheadSettled = false;
     std::thread m_thread;
-    std::thread m_fontThread;
+    std::thread m_settingsThread;
     std::thread m_lockThread;
     std::thread m_storeThread;
     ui::Images::ThemeReading m_themeReading;

@@ -174,6 +174,24 @@ struct StartFigures
     double residentMB = 0;
 };
 
+// The figures of a program's measured starts.
+struct Samples
+{
+    std::vector<double> windows;
+    std::vector<double> resident;
+
+    void add(const QString& program, const Start& start)
+    {
+        if (start.exitCode != 0) {
+            std::printf("note: %s exited with %d after SIGTERM\n", qPrintable(program), start.exitCode);
+            std::fflush(stdout);
+        }
+        windows.push_back(start.windowMs);
+        resident.push_back(start.residentMB);
+    }
+    StartFigures medians() const { return StartFigures{median(windows), median(resident)}; }
+};
+
 // One warm-up start, then the median of the measured ones; `prepare` runs
 // before each.
 std::optional<StartFigures> measureStarts(const QString& program, const QStringList& arguments, const QString& home,
@@ -183,21 +201,16 @@ std::optional<StartFigures> measureStarts(const QString& program, const QStringL
         prepare();
     if (!startOnce(program, arguments, home))
         return std::nullopt;
-    std::vector<double> windows, resident;
+    Samples samples;
     for (int i = 0; i < MeasuredStarts; ++i) {
         if (prepare)
             prepare();
         const std::optional<Start> start = startOnce(program, arguments, home);
         if (!start)
             return std::nullopt;
-        if (start->exitCode != 0) {
-            std::printf("note: %s exited with %d after SIGTERM\n", qPrintable(program), start->exitCode);
-            std::fflush(stdout);
-        }
-        windows.push_back(start->windowMs);
-        resident.push_back(start->residentMB);
+        samples.add(program, *start);
     }
-    return StartFigures{median(windows), median(resident)};
+    return samples.medians();
 }
 
 // The median figures of the application's starts and of the baseline's,
@@ -215,28 +228,22 @@ SideBySide measureStartsSideBySide(const QString& app, const QString& bare, cons
     const bool appStarts = QFileInfo(app).isExecutable() && startOnce(app, {}, home);
     if (!startOnce(bare, bareArguments, home))
         return figures;
-    std::vector<double> ourWindows, ourResident, bareWindows, bareResident;
+    Samples ours, baseline;
     for (int i = 0; i < MeasuredStartsSideBySide; ++i) {
         if (appStarts) {
             const std::optional<Start> start = startOnce(app, {}, home);
             if (!start)
                 return figures;
-            if (start->exitCode != 0) {
-                std::printf("note: %s exited with %d after SIGTERM\n", qPrintable(app), start->exitCode);
-                std::fflush(stdout);
-            }
-            ourWindows.push_back(start->windowMs);
-            ourResident.push_back(start->residentMB);
+            ours.add(app, *start);
         }
         const std::optional<Start> start = startOnce(bare, bareArguments, home);
         if (!start)
             return figures;
-        bareWindows.push_back(start->windowMs);
-        bareResident.push_back(start->residentMB);
+        baseline.add(bare, *start);
     }
     if (appStarts)
-        figures.ours = StartFigures{median(ourWindows), median(ourResident)};
-    figures.baseline = StartFigures{median(bareWindows), median(bareResident)};
+        figures.ours = ours.medians();
+    figures.baseline = baseline.medians();
     return figures;
 }
 
