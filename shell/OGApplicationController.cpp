@@ -71,6 +71,7 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -547,6 +548,7 @@ void OGApplicationController::runLoadUI()
     if (m_metadataCoordinator)
         m_metadataCoordinator->startup();
     step("window");
+    fillOnOneThreadUntilFirstPaint();
     showMainWindow();
     // The library's first reads are done: a connection the start opened ahead
     // that nothing took (it came late) goes now rather than stay open on the
@@ -705,10 +707,39 @@ void OGApplicationController::performPerLaunchActions()
     // hidden one) starts it when the event loop first runs.
     auto* window = OGMainWindowController::sharedMainWindowController();
     if (window && window->window() && window->window()->isVisible() && !window->window()->isMinimized())
-        connect(window, &OGMainWindowController::listFirstPainted, this,
-                &OGApplicationController::launchQuickInputHelper, Qt::SingleShotConnection);
+        connect(window, &OGMainWindowController::listFirstPainted, this, &OGApplicationController::firstWindowPainted,
+                Qt::SingleShotConnection);
     else
-        QTimer::singleShot(0, this, &OGApplicationController::launchQuickInputHelper);
+        QTimer::singleShot(0, this, &OGApplicationController::firstWindowPainted);
+}
+
+// Qt's raster engine hands every fill of more than a hundred-odd spans (a
+// line down a list or a splitter, a scroll bar's groove) to the global thread
+// pool in slices and waits for them all. The library window's first paint
+// hands it some two hundred slices: spread over the pool's threads, each fill
+// wakes several of them, on processors the warm-up threads keep busy, and the
+// wake-ups cost the UI thread more than the slices save. One thread takes
+// them sooner. The pool gets its size back once the window has painted:
+// large images are scaled and converted on it too.
+void OGApplicationController::fillOnOneThreadUntilFirstPaint()
+{
+    if (m_fillThreadsBeforeFirstPaint)
+        return;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    m_fillThreadsBeforeFirstPaint = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+}
+
+void OGApplicationController::restoreFillThreads()
+{
+    if (const std::optional<int> threads = std::exchange(m_fillThreadsBeforeFirstPaint, std::nullopt))
+        QThreadPool::globalInstance()->setMaxThreadCount(*threads);
+}
+
+void OGApplicationController::firstWindowPainted()
+{
+    restoreFillThreads();
+    launchQuickInputHelper();
 }
 
 // The Quick Input helper
@@ -1153,6 +1184,8 @@ void OGApplicationController::applicationWillTerminate()
     if (m_terminated)
         return;
     m_terminated = true;
+    // A start that ended before its first paint.
+    restoreFillThreads();
     // The helper quits with the application.
     if (m_quickInputLink)
         m_quickInputLink->stop();

@@ -238,6 +238,11 @@ private:
     void activateVarnothHotkeyAction();
     void activateApplication();
     void performPerLaunchActions();
+    // Qt's fills on one pool thread while the library window builds and
+    // first paints; the pool's own size once it has painted.
+    void fillOnOneThreadUntilFirstPaint();
+    void restoreFillThreads();
+    void firstWindowPainted();
     void finishInitializing(const QString& exception);
     void openFilesNow(const QStringList& paths, bool presentErrors, OpenFilesFailureReply reply);
     void showDownloadsWindow();
@@ -273,6 +278,8 @@ private:
     bool m_terminationRequested = false;
     bool m_perLaunchDone = false;
     bool m_quickInputHelperLaunched = false;
+    // The global thread pool's size before the first paint limited it.
+    std::optional<int> m_fillThreadsBeforeFirstPaint;
     bool m_participantsStarted = false;
     bool m_terminated = false;
     bool m_quitting = false;

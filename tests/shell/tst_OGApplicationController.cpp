@@ -77,6 +77,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <sqlite3.h>
@@ -335,6 +336,8 @@ private slots:
     void openFilesWhileInactiveSucceeds();
     void forwardedRequestsWaitForStartUp();
     void startAtLoginOpensMinimised();
+    void fillThreadsComeBackOnceTheWindowHasPainted_data();
+    void fillThreadsComeBackOnceTheWindowHasPainted();
     void forwardedRequestsAnswerAtOnce();
     void linksRunInOrderAndAlertOnlyWithoutATerminal();
     void windowsAndAboutCarryTheApplicationIcon();
@@ -808,6 +811,35 @@ void tst_OGApplicationController::startAtLoginOpensMinimised()
     QWidget* window = OGMainWindowController::sharedMainWindowController()->window();
     QVERIFY(window->isVisible());
     QVERIFY(window->isMinimized());
+}
+
+// Qt's fills take one thread of the global pool while the library window
+// builds and first paints, and the pool has its own size again once the
+// window has painted; a start that shows no window at once (minimised at
+// login) gives it back with its first turn.
+void tst_OGApplicationController::fillThreadsComeBackOnceTheWindowHasPainted_data()
+{
+    QTest::addColumn<bool>("hidden");
+    QTest::newRow("shown") << false;
+    QTest::newRow("minimised") << true;
+}
+
+void tst_OGApplicationController::fillThreadsComeBackOnceTheWindowHasPainted()
+{
+    QFETCH(bool, hidden);
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int poolSize = pool->maxThreadCount();
+    QVERIFY(poolSize > 1);
+    int whileBuilding = 0;
+    OGApplicationController::addParticipant(
+        {QStringLiteral("probe"), [&whileBuilding, pool] { whileBuilding = pool->maxThreadCount(); }, {}});
+    m_controller = std::make_unique<OGApplicationController>();
+    m_controller->setStartsHidden(hidden);
+    m_controller->applicationWillFinishLaunching();
+    QVERIFY(m_controller->applicationWillHandleFirstAppleEvent());
+    QTRY_VERIFY(m_controller->isInitialized());
+    QCOMPARE(whileBuilding, 1);
+    QTRY_COMPARE(pool->maxThreadCount(), poolSize);
 }
 
 // What a later start names after "--" is a file whatever its name; a file
