@@ -98,11 +98,13 @@ OGStartupWarmUp::OGStartupWarmUp()
               warmLocaleData();
       }),
       m_lockThread([this] {
-          // The library's lock and the content index's, written and flushed
-          // under temporary names while the UI thread is at other work: taking
-          // them then only links them (a copy that does not serve the library
-          // removes them as it ends). Where the data folder is still to be
-          // made, nothing is written.
+          // The library's lock and the content index's, written under
+          // temporary names while the UI thread is at other work: taking them
+          // then only links them (a copy that does not serve the library
+          // removes them as it ends). They are flushed last: a flush waits
+          // for the disk, for as long as it has other writes to finish, and
+          // neither the locks' taking nor the index's opening waits for it.
+          // Where the data folder is still to be made, nothing is written.
           const QString folder =
               OGPersistentStoreManager::locateApplicationDataFolder(OGDebugRuntime::sharedRuntime().useDebugDatabase());
           if (!QFileInfo(folder).isDir())
@@ -115,6 +117,7 @@ OGStartupWarmUp::OGStartupWarmUp()
           // the start would otherwise wait for right after the library's.
           if (!m_ending.load() && m_servesLibrary.get())
               TextIndex::openAhead(index);
+          OGLockFile::flushPreparedAhead();
       }),
       // Made now, while no other thread loads libraries (a thread's start
       // waits for that): it reads the data model, then waits for
@@ -176,6 +179,8 @@ OGStartupWarmUp::~OGStartupWarmUp()
         if (thread->joinable())
             thread->join();
     }
+    // A thread that ended early left its descriptions unflushed.
+    OGLockFile::flushPreparedAhead();
     OGLockFile::discardPreparedAhead();
     // What the library's opening did not take, where no window came.
     objectstore::SQLiteStore::closeConnectionsOpenedAhead();

@@ -87,13 +87,15 @@ struct PreparedLock
     QVariantMap info;
 };
 
-// By standardised lock path: those being written, and those ready to link.
+// By standardised lock path: those being written, and those ready to link;
+// the descriptors of those written whose flush is still to come.
 struct PreparedLocks
 {
     std::mutex mutex;
     std::condition_variable settled;
     QSet<QString> writing;
     QHash<QString, PreparedLock> ready;
+    QList<int> unflushed;
 };
 
 PreparedLocks& preparedLocks()
@@ -300,7 +302,8 @@ bool OGLockFile::tryLock(QVariantMap* holderInfo, Error* failure)
     return true;
 }
 
-std::expected<QByteArray, Error> OGLockFile::writeDescription(const QVariantMap& info) const
+std::expected<OGLockFile::WrittenDescription, Error>
+OGLockFile::writeDescriptionUnflushed(const QVariantMap& info) const
 {
     const auto data = PropertyList::toData(info, PropertyList::Format::XML);
     if (!data)
@@ -309,18 +312,29 @@ std::expected<QByteArray, Error> OGLockFile::writeDescription(const QVariantMap&
     const int fd = ::open(temporary.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)
         return std::unexpected(Error::posix(errno, m_lockFilePath));
-    // Flushed before it gets the lock's name: after a power cut the lock is
-    // whole or absent, never empty.
-    int error = writeAll(fd, *data);
-    if (!error && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && !error)
-        error = errno;
-    if (error) {
+    if (const int error = writeAll(fd, *data)) {
+        ::close(fd);
         ::unlink(temporary.constData());
         return std::unexpected(Error::posix(error, m_lockFilePath));
     }
-    return temporary;
+    return WrittenDescription{temporary, fd};
+}
+
+std::expected<QByteArray, Error> OGLockFile::writeDescription(const QVariantMap& info) const
+{
+    const auto written = writeDescriptionUnflushed(info);
+    if (!written)
+        return std::unexpected(written.error());
+    // Flushed before it gets the lock's name: after a power cut the lock is
+    // whole or absent, never empty.
+    int error = ::fsync(written->fd) != 0 ? errno : 0;
+    if (::close(written->fd) != 0 && !error)
+        error = errno;
+    if (error) {
+        ::unlink(written->temporary.constData());
+        return std::unexpected(Error::posix(error, m_lockFilePath));
+    }
+    return written->temporary;
 }
 
 std::expected<void, Error> OGLockFile::createLockFile(const QVariantMap& info)
@@ -359,15 +373,35 @@ void OGLockFile::prepareAhead(const QString& lockFilePath)
         locks.writing.insert(lock.m_lockFilePath);
     }
     const QVariantMap info = lock.currentLockInfo();
-    const auto temporary = lock.writeDescription(info);
+    const auto written = lock.writeDescriptionUnflushed(info);
     {
         const std::lock_guard guard(locks.mutex);
         locks.writing.remove(lock.m_lockFilePath);
         // One that cannot be written is left to tryLock(), which reports why.
-        if (temporary)
-            locks.ready.insert(lock.m_lockFilePath, {*temporary, info});
+        if (written) {
+            locks.ready.insert(lock.m_lockFilePath, {written->temporary, info});
+            locks.unflushed.append(written->fd);
+        }
     }
     locks.settled.notify_all();
+}
+
+void OGLockFile::flushPreparedAhead()
+{
+    PreparedLocks& locks = preparedLocks();
+    QList<int> descriptors;
+    {
+        const std::lock_guard guard(locks.mutex);
+        descriptors.swap(locks.unflushed);
+    }
+    for (const int fd : std::as_const(descriptors)) {
+        // Linked or not, the file is the same: a lock linked meanwhile is
+        // whole on disk once this returns.
+        if (::fsync(fd) != 0)
+            OGLog(lcStore(), QStringLiteral("A lock description written ahead could not be flushed: %1"),
+                  Error::posix(errno, QString()).localizedDescription());
+        ::close(fd);
+    }
 }
 
 void OGLockFile::discardPreparedAhead()

@@ -91,16 +91,30 @@ public:
     // The description this process writes when it takes a lock at the path.
     QVariantMap currentLockInfo() const;
 
-    // Writes and flushes, under a temporary name, the description this
-    // process's next tryLock() at `lockFilePath` links to the lock's name,
-    // so that the flush is not waited for then (on any thread; a tryLock()
-    // that comes while it writes waits for it). Nothing is made where the
-    // folder is missing.
+    // Writes, under a temporary name, the description this process's next
+    // tryLock() at `lockFilePath` links to the lock's name (on any thread; a
+    // tryLock() that comes while it writes waits for it). It is written in
+    // full before anyone can link it, and flushed by flushPreparedAhead(),
+    // which the taker does not wait for: a lock is linked whole, and on disk
+    // it is whole or absent once the flush returns (in the moment between,
+    // a power cut may leave it empty, which is broken once a minute old).
+    // Nothing is made where the folder is missing. Every description written
+    // ahead is flushed once, which also closes its file.
     static void prepareAhead(const QString& lockFilePath);
+    // Flushes the descriptions written ahead so far, taken or not.
+    static void flushPreparedAhead();
     // Removes the descriptions written ahead that no tryLock() took.
     static void discardPreparedAhead();
 
 private:
+    struct WrittenDescription
+    {
+        QByteArray temporary;
+        int fd = -1;
+    };
+    // The description, written in full under a temporary name; its file is
+    // still open and not yet flushed.
+    std::expected<WrittenDescription, Error> writeDescriptionUnflushed(const QVariantMap& info) const;
     // The description, written in full under a temporary name and flushed.
     std::expected<QByteArray, Error> writeDescription(const QVariantMap& info) const;
     // Gives the temporary file the lock's name, and removes the temporary name.

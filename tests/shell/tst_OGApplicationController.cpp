@@ -12,6 +12,7 @@
 #include "store/ScriptedProgressPanel.h"
 #include "support/InterchangeServices.h"
 #include "support/LibraryServices.h"
+#include "support/ProcessResources.h"
 #include "support/TestServices.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
@@ -1470,10 +1471,14 @@ void tst_OGApplicationController::locksWrittenAheadAreTakenOrLetGo()
     const auto written = [] {
         return QDir(dataFolder()).entryList({QStringLiteral("*.new-*")}, QDir::Files | QDir::Hidden);
     };
+    // A copy that hands its arguments on leaves neither the descriptions nor
+    // their files open.
+    const int descriptors = ProcessResources::openDescriptorCount();
     {
         OGStartupWarmUp handingOn;
     }
     QCOMPARE(written(), QStringList());
+    QCOMPARE(ProcessResources::openDescriptorCount(), descriptors);
     QVERIFY(!QFile::exists(lockPath()));
 
     auto warmUp = std::make_unique<OGStartupWarmUp>();

@@ -6,6 +6,7 @@
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/ForkServer.h"
+#include "support/ProcessResources.h"
 #include "support/TestPrograms.h"
 #include "support/TestServices.h"
 
@@ -531,6 +532,7 @@ private slots:
         const auto temporaries = [&dir] {
             return QDir(dir.path()).entryList({QStringLiteral("*.new-*")}, QDir::Files | QDir::Hidden);
         };
+        const int descriptors = ProcessResources::openDescriptorCount();
         OGLockFile::prepareAhead(meanwhile == QStringLiteral("elsewhere") ? dir.filePath(QStringLiteral("Other.lock"))
                                                                           : path);
         QCOMPARE(temporaries().size(), 1);
@@ -556,6 +558,12 @@ private slots:
             QCOMPARE(lock.lockDate(), onDisk.value(OGLockInfoLockDateKey).toDateTime());
         OGLockFile::discardPreparedAhead();
         QVERIFY2(temporaries().isEmpty(), qPrintable(temporaries().join(u' ')));
+        // The lock was taken before its description was flushed; the flush,
+        // whenever it comes, lets go of the file, linked or discarded.
+        QCOMPARE(ProcessResources::openDescriptorCount(), descriptors + 1);
+        OGLockFile::flushPreparedAhead();
+        QCOMPARE(ProcessResources::openDescriptorCount(), descriptors);
+        QCOMPARE(PropertyList::readFile(path)->toMap(), onDisk);
         QVERIFY_OK((taken ? lock : other).unlock());
     }
 
@@ -566,7 +574,10 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral(".Varnoth.lock"));
         for (int round = 0; round < 20; ++round) {
-            std::thread writing([&path] { OGLockFile::prepareAhead(path); });
+            std::thread writing([&path] {
+                OGLockFile::prepareAhead(path);
+                OGLockFile::flushPreparedAhead();
+            });
             OGLockFile lock(path);
             QVERIFY(lock.tryLock());
             writing.join();
