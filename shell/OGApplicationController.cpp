@@ -817,6 +817,9 @@ void OGApplicationController::validateQuickInputPanelItem(ui::ValidatedItem& ite
 void OGApplicationController::finishInitializing(const QString& exception)
 {
     m_initialized = true;
+    // A start that failed before its per-launch actions waits for no paint.
+    if (!m_perLaunchDone)
+        restoreFillThreads();
     QVariantMap userInfo;
     if (!exception.isEmpty())
         userInfo.insert(ExceptionKey, exception);

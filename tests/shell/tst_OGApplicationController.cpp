@@ -817,23 +817,31 @@ void tst_OGApplicationController::startAtLoginOpensMinimised()
 // Qt's fills take one thread of the global pool while the library window
 // builds and first paints, and the pool has its own size again once the
 // window has painted; a start that shows no window at once (minimised at
-// login) gives it back with its first turn.
+// login) gives it back with its first turn, and one that fails after the
+// window was made, as it finishes.
 void tst_OGApplicationController::fillThreadsComeBackOnceTheWindowHasPainted_data()
 {
     QTest::addColumn<bool>("hidden");
-    QTest::newRow("shown") << false;
-    QTest::newRow("minimised") << true;
+    QTest::addColumn<QString>("failingStep");
+    QTest::newRow("shown") << false << QString();
+    QTest::newRow("minimised") << true << QString();
+    QTest::newRow("failed after the window") << false << QStringLiteral("firstRun");
 }
 
 void tst_OGApplicationController::fillThreadsComeBackOnceTheWindowHasPainted()
 {
     QFETCH(bool, hidden);
+    QFETCH(QString, failingStep);
     QThreadPool* pool = QThreadPool::globalInstance();
     const int poolSize = pool->maxThreadCount();
     QVERIFY(poolSize > 1);
     int whileBuilding = 0;
-    OGApplicationController::addParticipant(
-        {QStringLiteral("probe"), [&whileBuilding, pool] { whileBuilding = pool->maxThreadCount(); }, {}});
+    m_perTest.install(&OGApplicationController::setLoadUIStepObserver, [&](const QString& step) {
+        if (step == QLatin1String("firstRun"))
+            whileBuilding = pool->maxThreadCount();
+        if (step == failingStep)
+            throw std::runtime_error("refused");
+    });
     m_controller = std::make_unique<OGApplicationController>();
     m_controller->setStartsHidden(hidden);
     m_controller->applicationWillFinishLaunching();
